@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Osmerin with its tests and runs them.
+# Editor tests need a display: without one, the run goes under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build_dir=${OSMERIN_BUILD_DIR:-build}
+jobs=$(nproc)
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DOSMERIN_BUILD_TESTS=ON -DOSMERIN_BUILD_BENCHMARKS=ON -DOSMERIN_BUILD_APP=ON
+cmake --build "$build_dir" --parallel "$jobs"
+
+ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 "$@")
+if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1920x1440x24" "${ctest_cmd[@]}"
+else
+    "${ctest_cmd[@]}"
+fi

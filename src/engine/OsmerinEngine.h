@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/EngineParams.h"
+#include "engine/OsmerinVoice.h"
+#include "engine/VoiceTypes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// The voice pool and the performance state: twelve voices, the parameter
+// records they read, note bookkeeping, pitch bend, tempo and sample rate.
+class OsmerinEngine
+{
+public:
+    static constexpr int kNumVoices = 12;
+
+    struct LifecycleSnapshot
+    {
+        int activeCount = 0;
+        int programFadeCount = 0;
+    };
+
+    struct SustainedNote
+    {
+        int voice = 0;
+        int note = 0;
+    };
+
+    struct HeldNote
+    {
+        int note = 0;
+        float velocity = 0.0f;
+        std::uint32_t order = 0;
+    };
+
+    OsmerinEngine() = default;
+    ~OsmerinEngine() = default;
+
+    void renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    void handleNoteOn(int note, int channel, float velocity);
+    void handleNoteOff(int note);
+    void handleController(int controller, float value);
+    void handleChannelPressure(float value);
+    void handlePitchBend(int value);
+    void resetPerformanceState();
+    void programFadeVoices();
+    LifecycleSnapshot getLifecycleSnapshot() const;
+
+    std::array<OscSlotParams, 3> oscSlotParams {};
+    WaveFolderParams waveFolderParams[2] {};
+    FilterParams filterParams[2] {};
+    LivePtr ampAttack = nullptr, ampDecay = nullptr, ampSustain = nullptr, ampRelease = nullptr;
+    LivePtr voiceMode = nullptr;
+    LivePtr voices = nullptr;
+    LivePtr notePriority = nullptr;
+    LivePtr retrigger = nullptr;
+    LivePtr unisonMode = nullptr;
+    LivePtr glideTime = nullptr;
+    LivePtr glideMode = nullptr;
+    LivePtr glideCurve = nullptr;
+    LivePtr oscPhaseRst[3] {};
+    LivePtr voiceSumLevel = nullptr;
+    LivePtr voiceSumWidth = nullptr;
+    EnvParams envParams[3] {};
+    ModSlotParams modSlotParams[24] {};
+    LivePtr env1Mode = nullptr, env1Curve = nullptr;
+    LivePtr interFilterSat = nullptr;
+    LivePtr analogDrive = nullptr;
+    LivePtr noiseFloor = nullptr;
+    // Written by the hand-over on the audio thread and by a state restore on
+    // the message thread.
+    std::atomic<float> programGain { 1.0f };
+    VoiceTolerances voiceTolerances[kNumVoices] {};
+    LFOParams lfoParams[8] {};
+
+    float pitchBend = 0.0f;
+    float pitchBendRange = 2.0f;
+    bool sustainDown = false;
+    float modWheel = 0.0f;
+    float channelPressure = 0.0f;
+    SustainedNote sustainedNotes[16] {};
+    int sustainedCount = 0;
+    std::array<OsmerinVoice, kNumVoices> voicePool;
+    double sampleRate = 44100.0;
+    double bpm = 120.0;
+    HeldNote heldNotes[16] {};
+    int heldCount = 0;
+    std::uint32_t nextHeldOrder = 0;
+    int monoNote = -1;
+};

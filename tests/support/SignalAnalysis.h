@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace osmerin::test
+{
+
+double rms(const std::vector<float>& x, std::size_t begin = 0, std::size_t end = static_cast<std::size_t>(-1));
+double peak(const std::vector<float>& x, std::size_t begin = 0, std::size_t end = static_cast<std::size_t>(-1));
+bool allFinite(const std::vector<float>& x);
+double toDb(double linear);
+
+// Frequency from rising zero crossings, interpolated between samples.
+double zeroCrossingFrequency(const std::vector<float>& x, double sampleRate,
+                             std::size_t begin = 0, std::size_t end = static_cast<std::size_t>(-1));
+
+// Magnitude spectrum (linear, bins 0..n/2) of x[begin, begin + n) after a
+// 4-term Blackman-Harris window; n must be a power of two.
+std::vector<double> magnitudeSpectrum(const std::vector<float>& x, std::size_t begin, std::size_t n);
+
+} // namespace osmerin::test
