@@ -99,7 +99,17 @@ void OsmerinEngine::resetPerformanceState()
     channelPressure = 0.0f;
 }
 
-void OsmerinEngine::programFadeVoices() {}
+void OsmerinEngine::programFadeVoices()
+{
+    for (auto& voice : voicePool)
+    {
+        if (! voice.active || voice.programFade)
+            continue;
+        voice.programFade = true;
+        voice.stopRequested = false;
+        voice.beginFadeOut();
+    }
+}
 
 OsmerinEngine::LifecycleSnapshot OsmerinEngine::getLifecycleSnapshot() const
 {

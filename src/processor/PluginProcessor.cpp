@@ -44,7 +44,8 @@ float limited(float value, float lo, float hi)
 OsmerinProcessor::OsmerinProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "PARAMETERS", createParameterLayout()),
-      snapshot(parameters)
+      snapshot(parameters),
+      factoryPrograms(parameters)
 {
     masterGainValue = snapshot.getLiveValuePointer("masterGain");
     bindEngineParameters();
@@ -171,7 +172,76 @@ void OsmerinProcessor::prepareToPlay(double sampleRate, int)
 
 void OsmerinProcessor::releaseResources() {}
 
-void OsmerinProcessor::handOverProgramChange(int) {}
+void OsmerinProcessor::switchChain(int from, int to)
+{
+    // After a preparation an untaken change can name the chain that already
+    // runs; that chain must stay active, or the next change would reset it
+    // while the audio thread processes it.
+    activeChain = to;
+    chainState[to].store(3, std::memory_order_release);
+    if (from != to)
+        chainState[from].store(0, std::memory_order_release);
+    pendingChain = -1;
+}
+
+void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
+{
+    if (pendingChain >= 0)
+    {
+        const auto lifecycle = engine.getLifecycleSnapshot();
+        if (firstNoteOnPosition >= 0 || lifecycle.programFadeCount == 0)
+            switchChain(activeChain, pendingChain);
+    }
+
+    const int p = snapshot.publishedSlot.load(std::memory_order_acquire);
+    if (p < 0 || p >= RenderParameterSnapshot::kNumSlots)
+        return;
+    auto& slot = snapshot.slots[p];
+    int expected = HandoverSlot::kReady;
+    if (! slot.state.compare_exchange_strong(expected, HandoverSlot::kTaken, std::memory_order_acq_rel))
+        return;
+    int published = p;
+    snapshot.publishedSlot.compare_exchange_strong(published, -1, std::memory_order_acq_rel);
+
+    for (int k = 0; k < RenderParameterSnapshot::kNumParameters; ++k)
+    {
+        const auto s = snapshot.stamps[k].load(std::memory_order_acquire);
+        const float value = s > slot.stamps[k] ? snapshot.pendingValues[k].load(std::memory_order_relaxed)
+                                               : slot.values[k];
+        snapshot.liveValues[k].store(value, std::memory_order_relaxed);
+        // Pairs with the listener's fence: either the stamp re-read below sees
+        // a concurrent edit, or that edit's own live store lands after ours.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (snapshot.stamps[k].load(std::memory_order_acquire) != s)
+            snapshot.liveValues[k].store(snapshot.pendingValues[k].load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
+    }
+
+    const float gain = slot.gain;
+    const int target = slot.targetChain;
+    slot.state.store(HandoverSlot::kFree, std::memory_order_release);
+
+    const int old = activeChain;
+    const auto lifecycle = engine.getLifecycleSnapshot();
+    const bool defer = firstNoteOnPosition < 0 && lifecycle.activeCount > 0 && target != old
+                       && effectsChains[static_cast<size_t>(old)].isFullyBypassed();
+
+    engine.programGain.store(gain, std::memory_order_relaxed);
+    engine.programFadeVoices();
+    engine.resetPerformanceState();
+
+    if (target < 0 || target > 1)
+        return;
+    if (defer)
+    {
+        chainState[old].store(4, std::memory_order_release);
+        pendingChain = target;
+    }
+    else
+    {
+        switchChain(old, target);
+    }
+}
 
 void OsmerinProcessor::dispatchMidi(const juce::MidiMessageMetadata& event)
 {
@@ -391,7 +461,102 @@ int OsmerinProcessor::getCurrentProgram()
     return currentProgram;
 }
 
-void OsmerinProcessor::setCurrentProgram(int) {}
+void OsmerinProcessor::setCurrentProgram(int index)
+{
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(osmerin::production::kNumPresets))
+        return;
+    if (index == currentProgram || ! factoryPrograms.isClean())
+        return;
+
+    constexpr int n = FactoryProgramState::kNumParameters;
+    float target[n];
+    for (int k = 0; k < n; ++k)
+    {
+        auto* parameter = factoryPrograms.parameterPointers[k];
+        if (parameter == nullptr)
+        {
+            target[k] = 0.0f;
+            continue;
+        }
+        const float base = factoryPrograms.keepCurrent[k] && factoryPrograms.rawValues[k] != nullptr
+                               ? factoryPrograms.rawValues[k]->load()
+                               : factoryPrograms.defaultValues[k];
+        target[k] = parameter->convertTo0to1(base);
+    }
+    auto apply = [&target](const FactoryProgramState::ResolvedSetting& setting) {
+        if (setting.index >= 0)
+            target[setting.index] = setting.normalised;
+    };
+    for (const auto& setting : factoryPrograms.common)
+        apply(setting);
+    for (int i = 0; i < factoryPrograms.programCounts[index]; ++i)
+        apply(factoryPrograms.programs[index][i]);
+
+    const float gain = osmerin::production::programGainFromDb(osmerin::production::kPresets[static_cast<size_t>(index)].outputGainDb);
+
+    bool notFrozen = false;
+    if (! snapshot.frozen.compare_exchange_strong(notFrozen, true, std::memory_order_acq_rel))
+    {
+        snapshot.droppedRequests.fetch_add(1);
+        return;
+    }
+    auto giveUp = [this](bool count) {
+        snapshot.frozen.store(false, std::memory_order_release);
+        if (count)
+            snapshot.droppedRequests.fetch_add(1);
+    };
+    if (snapshot.publishedSlot.load(std::memory_order_acquire) >= 0)
+        return giveUp(true);
+
+    int slotIndex = -1;
+    for (int s = 0; s < RenderParameterSnapshot::kNumSlots && slotIndex < 0; ++s)
+    {
+        int expected = HandoverSlot::kFree;
+        if (snapshot.slots[s].state.compare_exchange_strong(expected, HandoverSlot::kFilling, std::memory_order_acq_rel))
+            slotIndex = s;
+    }
+    if (slotIndex < 0)
+        return giveUp(true);
+    auto& slot = snapshot.slots[slotIndex];
+
+    int chain = -1;
+    for (int c = 0; c < 2 && chain < 0; ++c)
+    {
+        int expected = 0;
+        if (chainState[c].compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+            chain = c;
+    }
+    if (chain < 0)
+    {
+        slot.state.store(HandoverSlot::kFree, std::memory_order_release);
+        return giveUp(false);
+    }
+
+    effectsChains[static_cast<size_t>(chain)].reset();
+
+    for (int k = 0; k < n; ++k)
+        if (auto* parameter = factoryPrograms.parameterPointers[k])
+            if (parameter->getValue() != target[k])
+                parameter->setValueNotifyingHost(target[k]);
+
+    currentProgram = index;
+    chainState[chain].store(2, std::memory_order_release);
+
+    // Stamp first, then the pending value: the value is then at least as new
+    // as its stamp, so the audio thread's merge never pairs an old value with
+    // a newer stamp.
+    for (int k = 0; k < n; ++k)
+    {
+        slot.stamps[k] = snapshot.stamps[k].load(std::memory_order_acquire);
+        slot.values[k] = snapshot.pendingValues[k].load(std::memory_order_relaxed);
+    }
+    slot.gain = gain;
+    slot.targetChain = chain;
+
+    snapshot.frozen.store(false, std::memory_order_release);
+    slot.state.store(HandoverSlot::kReady, std::memory_order_release);
+    snapshot.publishedSlot.store(slotIndex, std::memory_order_release);
+}
 
 const juce::String OsmerinProcessor::getProgramName(int index)
 {

@@ -3,6 +3,7 @@
 #include "dsp/MasterAnalogueBlock.h"
 #include "dsp/MasterEffectsChain.h"
 #include "engine/OsmerinEngine.h"
+#include "processor/FactoryProgramState.h"
 #include "processor/PhaseSeamAllpass.h"
 #include "processor/RenderParameterSnapshot.h"
 
@@ -44,6 +45,7 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     RenderParameterSnapshot snapshot;
+    FactoryProgramState factoryPrograms;
     OsmerinEngine engine;
     int currentProgram = 0;
     std::atomic<float>* masterGainValue = nullptr;
@@ -63,6 +65,7 @@ public:
 private:
     void bindEngineParameters();
     void handOverProgramChange(int firstNoteOnPosition);
+    void switchChain(int from, int to);
     void dispatchMidi(const juce::MidiMessageMetadata& event);
     void renderMasterSection(float* left, float* right, int numSamples, bool skipChain);
 

@@ -87,6 +87,9 @@ void RenderParameterSnapshot::parameterValueChanged(int parameterIndex, float ne
     pendingValues[index].store(x, std::memory_order_relaxed);
     const auto stamp = changeCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     stamps[index].store(stamp, std::memory_order_release);
+    // Pairs with the fence in the hand-over's merge, so the newest report wins
+    // even when the merge runs at the same time.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 
     if (! frozen.load(std::memory_order_acquire))
         liveValues[index].store(x, std::memory_order_relaxed);
