@@ -567,10 +567,6 @@ const juce::String OsmerinProcessor::getProgramName(int index)
 
 void OsmerinProcessor::changeProgramName(int, const juce::String&) {}
 
-void OsmerinProcessor::getStateInformation(juce::MemoryBlock&) {}
-
-void OsmerinProcessor::setStateInformation(const void*, int) {}
-
 void OsmerinProcessor::scanAndLoadUserWavetables() {}
 
 // The JUCE wrapper's factory: the processor is large and lives on the heap.
