@@ -87,6 +87,10 @@ OsmerinEditor::OsmerinEditor(OsmerinProcessor& owner)
     addChildComponent(*frontSurface);
     addChildComponent(*detailSurface);
     addChildComponent(*backSurface);
+    // The pages built their widgets before they had this parent, so what the
+    // widgets took from a look and feel at construction (text-box colours,
+    // fonts) came from the default one.
+    sendLookAndFeelChange();
 
     setSize(1600, 1200);
     setResizable(true, true);

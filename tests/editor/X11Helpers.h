@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+// Plain X11 calls for the editor tests, kept apart from JUCE's headers (the
+// Xlib macros clash with them).
+namespace osmerin::test::x11
+{
+
+// Lets a failed X request pass, as JUCE's own handler does in an
+// application; the tests are not an application, so JUCE installs none.
+void ignoreProtocolErrors();
+
+struct WindowInfo
+{
+    unsigned long id = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+};
+
+// The first top-level window of the process with this id whose name is
+// exactly the given one; id 0 when there is none.
+WindowInfo findWindow(const std::string& name, int processId);
+
+// Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
+bool requestClose(unsigned long windowId);
+
+} // namespace osmerin::test::x11
