@@ -291,9 +291,12 @@ void DetailSurface::applyVisibility() const
     for (const auto& entry : entries)
     {
         bool visible = entry.submodule == selectedSubmodule && entry.group == selectedGroup;
+        // The parameter's own value, not the tree's raw copy: a watcher on
+        // the message thread runs before the tree has updated that copy.
         if (visible && entry.conditionParam.isNotEmpty())
-            if (auto* value = processor.parameters.getRawParameterValue(entry.conditionParam))
-                visible = (roundedLiveValue(value->load()) != entry.conditionValue) != entry.showWhenEqual;
+            if (auto* condition = processor.parameters.getParameter(entry.conditionParam))
+                visible = (roundedLiveValue(condition->convertFrom0to1(condition->getValue())) != entry.conditionValue)
+                          != entry.showWhenEqual;
         entry.control->setVisible(visible);
     }
 }
@@ -483,6 +486,11 @@ juce::String DetailSurface::buildContextText() const
     return items.joinIntoString(juce::String(juce::CharPointer_UTF8("   \xc2\xb7   ")));
 }
 
+juce::String DetailSurface::getBreadcrumbText() const
+{
+    return "FRONT / " + juce::String(kModules[selectedModule]) + " / " + selectedSubmodule + " / " + selectedGroup;
+}
+
 void DetailSurface::paint(juce::Graphics& g)
 {
     const bool full = ! isCompact();
@@ -492,9 +500,7 @@ void DetailSurface::paint(juce::Graphics& g)
 
     g.setColour(muted);
     g.setFont(OsmerinLookAndFeel::monoFont(monoSize, true));
-    g.drawFittedText("FRONT / " + juce::String(kModules[selectedModule]) + " / " + selectedSubmodule
-                         + " / " + selectedGroup,
-                     breadcrumbArea, juce::Justification::centredLeft, 1, 1.0f);
+    g.drawFittedText(getBreadcrumbText(), breadcrumbArea, juce::Justification::centredLeft, 1, 1.0f);
 
     const auto& panel = kPanels[selectedModule];
     g.setColour(panel.accent);

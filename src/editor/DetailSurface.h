@@ -63,6 +63,7 @@ public:
     juce::Rectangle<int> getBreadcrumbArea() const { return breadcrumbArea; }
     juce::Rectangle<int> getNavigationTitleArea() const { return navigationTitleArea; }
     juce::String buildContextText() const;
+    juce::String getBreadcrumbText() const;
 
 private:
     bool isCompact() const { return getWidth() < 1280; }

@@ -87,9 +87,11 @@ void FrontSurface::refreshConditionalVisibility()
     for (auto& cell : cells)
     {
         bool visible = true;
+        // The parameter's own value, not the tree's raw copy: a watcher on
+        // the message thread runs before the tree has updated that copy.
         if (cell.conditionParam != nullptr)
-            if (auto* value = processor.parameters.getRawParameterValue(cell.conditionParam))
-                visible = juce::roundToInt(value->load()) == cell.conditionValue;
+            if (auto* condition = processor.parameters.getParameter(cell.conditionParam))
+                visible = juce::roundToInt(condition->convertFrom0to1(condition->getValue())) == cell.conditionValue;
 
         if (visible != cell.visible)
         {
