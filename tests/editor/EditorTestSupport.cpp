@@ -162,20 +162,34 @@ RepaintCounter& countRepaints(juce::Component& target)
 {
     auto* counter = new RepaintCounter();
     target.setCachedComponentImage(counter);
-    counter->count = 0;
+    counter->reset();
     return *counter;
 }
 
 bool RepaintCounter::invalidateAll()
 {
     ++count;
+    all = true;
     return true;
 }
 
-bool RepaintCounter::invalidate(const juce::Rectangle<int>&)
+bool RepaintCounter::invalidate(const juce::Rectangle<int>& area)
 {
     ++count;
+    areas.add(area);
     return true;
+}
+
+bool RepaintCounter::covered(juce::Rectangle<int> area) const
+{
+    return all || areas.intersects(area);
+}
+
+void RepaintCounter::reset()
+{
+    count = 0;
+    all = false;
+    areas.clear();
 }
 
 void turnWheel(juce::Component& component, float deltaY)

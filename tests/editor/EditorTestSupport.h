@@ -75,7 +75,13 @@ public:
     bool invalidate(const juce::Rectangle<int>&) override;
     void releaseResources() override {}
 
+    // Whether any repaint since the last reset covered part of the area.
+    bool covered(juce::Rectangle<int> area) const;
+    void reset();
+
     int count = 0;
+    bool all = false;
+    juce::RectangleList<int> areas;
 };
 
 RepaintCounter& countRepaints(juce::Component& target);
