@@ -16,16 +16,35 @@ int ignoreError(Display*, XErrorEvent*)
     return 0;
 }
 
+// One connection for the whole test process, never closed: a bare X server
+// resets, forgetting every atom, when its last client disconnects.
 struct DisplayHandle
 {
-    DisplayHandle() : display(XOpenDisplay(nullptr)) {}
-    ~DisplayHandle()
+    DisplayHandle()
     {
-        if (display != nullptr)
-            XCloseDisplay(display);
+        static Display* const shared = XOpenDisplay(nullptr);
+        display = shared;
     }
     Display* display;
 };
+
+// WM_NAME as bytes, whatever its encoding (JUCE writes UTF8_STRING, which
+// XFetchName does not return).
+std::string windowName(Display* display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success
+        && data != nullptr && format == 8)
+        name.assign(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr)
+        XFree(data);
+    return name;
+}
 
 long windowPid(Display* display, Window window)
 {
@@ -52,6 +71,17 @@ void ignoreProtocolErrors()
     XSetErrorHandler(ignoreError);
 }
 
+void createWindowManagerAtoms()
+{
+    DisplayHandle handle;
+    if (handle.display == nullptr)
+        return;
+    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
+                              "WM_CHANGE_STATE" })
+        XInternAtom(handle.display, name, False);
+    XSync(handle.display, False);
+}
+
 WindowInfo findWindow(const std::string& name, int processId)
 {
     DisplayHandle handle;
@@ -67,26 +97,33 @@ WindowInfo findWindow(const std::string& name, int processId)
 
     for (unsigned int i = 0; i < count && found.id == 0; ++i)
     {
-        char* windowName = nullptr;
-        if (XFetchName(handle.display, children[i], &windowName) != 0 && windowName != nullptr)
+        if (windowName(handle.display, children[i]) != name || windowPid(handle.display, children[i]) != processId)
+            continue;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(handle.display, children[i], &attributes) != 0)
         {
-            if (name == windowName && windowPid(handle.display, children[i]) == processId)
-            {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(handle.display, children[i], &attributes) != 0)
-                {
-                    found.id = children[i];
-                    found.width = attributes.width;
-                    found.height = attributes.height;
-                    found.viewable = attributes.map_state == IsViewable;
-                }
-            }
-            XFree(windowName);
+            found.id = children[i];
+            found.width = attributes.width;
+            found.height = attributes.height;
+            found.viewable = attributes.map_state == IsViewable;
         }
     }
     if (children != nullptr)
         XFree(children);
     return found;
+}
+
+bool readPixel(unsigned long windowId, int x, int y, unsigned int& rgb)
+{
+    DisplayHandle handle;
+    if (handle.display == nullptr)
+        return false;
+    XImage* image = XGetImage(handle.display, windowId, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    rgb = static_cast<unsigned int>(XGetPixel(image, 0, 0)) & 0xffffffu;
+    XDestroyImage(image);
+    return true;
 }
 
 bool requestClose(unsigned long windowId)

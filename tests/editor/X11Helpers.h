@@ -11,6 +11,11 @@ namespace osmerin::test::x11
 // application; the tests are not an application, so JUCE installs none.
 void ignoreProtocolErrors();
 
+// Creates the window-manager atoms (WM_PROTOCOLS, WM_DELETE_WINDOW, ...)
+// that a bare X server lacks until a window manager runs: JUCE looks them up
+// once at start-up and ignores close requests without them.
+void createWindowManagerAtoms();
+
 struct WindowInfo
 {
     unsigned long id = 0;
@@ -22,6 +27,9 @@ struct WindowInfo
 // The first top-level window of the process with this id whose name is
 // exactly the given one; id 0 when there is none.
 WindowInfo findWindow(const std::string& name, int processId);
+
+// The RGB of one pixel of a window's contents; false when it cannot be read.
+bool readPixel(unsigned long windowId, int x, int y, unsigned int& rgb);
 
 // Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
 bool requestClose(unsigned long windowId);
