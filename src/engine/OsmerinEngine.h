@@ -16,6 +16,7 @@ class OsmerinEngine
 {
 public:
     static constexpr int kNumVoices = 12;
+    static constexpr int kSubBlock = 16;
 
     struct LifecycleSnapshot
     {
@@ -40,6 +41,7 @@ public:
     ~OsmerinEngine() = default;
 
     void renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    void pushNoteStartParameters(OsmerinVoice& voice, float glideTimeValue, int glideModeValue, int glideCurveValue);
     void handleNoteOn(int note, int channel, float velocity);
     void handleNoteOff(int note);
     void handleController(int controller, float value);
@@ -90,4 +92,9 @@ public:
     int heldCount = 0;
     std::uint32_t nextHeldOrder = 0;
     int monoNote = -1;
+
+private:
+    // Everything a sub-block push gives a voice except pitch bend, program
+    // gain and the LFOs, which the two callers order differently.
+    void pushParameters(OsmerinVoice& voice);
 };
