@@ -56,6 +56,9 @@ double AnalyticRemoteRail::process(double x)
         y = curve(mid);
     else
         y = (antiderivative(a) - antiderivative(e)) / step;
+    // The quotient is a mean of the curve, so it lies inside the ceiling; at
+    // large inputs cancellation could push it a few ulps past.
+    y = y > ceiling ? ceiling : (y < -ceiling ? -ceiling : y);
 
     previousInput = x;
     return std::isfinite(y) ? y : 0.0;

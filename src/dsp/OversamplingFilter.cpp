@@ -12,31 +12,23 @@ float OversamplingFilter::tap(int k)
     return kHalfBandTaps[static_cast<std::size_t>(d >> 1)];
 }
 
-// Sums run over k = 0..62 in index order, the order of the plain definition,
-// so results do not depend on the storage.  The interpolator meets the
-// zero-stuffed stream, in which one of the two tap sets always sees zeros;
-// those products are left out (they add exactly nothing for finite data).
+// The interpolator meets the zero-stuffed stream, in which one of the two tap
+// sets always sees zeros; those products are left out.  Symmetric taps are
+// pre-added and summed in four independent chains, so a sum costs 16 products
+// instead of 33 and is not bound by the latency of one long chain of adds.
 float OversamplingFilter::outerSum(const float* h)
 {
     constexpr auto& c = kHalfBandTaps;
-    float sum = 0.0f;
-    for (int j = 0; j < 16; ++j)
-        sum += c[static_cast<std::size_t>(15 - j)] * h[2 * j];
-    for (int j = 0; j < 16; ++j)
-        sum += c[static_cast<std::size_t>(j)] * h[32 + 2 * j];
-    return sum;
+    float acc[4] { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (int j = 0; j < 16; j += 4)
+        for (int a = 0; a < 4; ++a)
+            acc[a] += c[static_cast<std::size_t>(j + a)] * (h[30 - 2 * (j + a)] + h[32 + 2 * (j + a)]);
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
 float OversamplingFilter::fullSum(const float* h)
 {
-    constexpr auto& c = kHalfBandTaps;
-    float sum = 0.0f;
-    for (int j = 0; j < 16; ++j)
-        sum += c[static_cast<std::size_t>(15 - j)] * h[2 * j];
-    sum += 0.5f * h[kCentre];
-    for (int j = 0; j < 16; ++j)
-        sum += c[static_cast<std::size_t>(j)] * h[32 + 2 * j];
-    return sum;
+    return 0.5f * h[kCentre] + outerSum(h);
 }
 
 void OversamplingFilter::upsample(float x, float& first, float& second)

@@ -89,6 +89,7 @@ public:
                          ADAA1<TriodeFuncs>& stage2, float& dc2Input, float& dc2Output);
 
     bool isBypassed() const { return tubeBypass && toneStackBypass; }
+    float getSagGain() const { return sagGain; }
 
     bool tubeBypass = true;
     bool toneStackBypass = true;
@@ -100,6 +101,9 @@ public:
     float cabinetStyle = 0.0f;
     float dryGain = 1.0f;
     float wetGain = 0.0f;
+    float styleLevel = 1.0f; // 10^(style dB / 20), after the tone stack
+    double sampleRate = 48000.0;
+    float dcCoefficient2x = 0.9987f;
 
 private:
     struct TwoPole
@@ -122,12 +126,6 @@ private:
     // Section 1 {b0, b1, b2, a1, a2}, section 2 likewise, each over its a0.
     float tone[10] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
 
-public:
-    float styleLevel = 1.0f;
-    double sampleRate = 48000.0;
-    float dcCoefficient2x = 0.9987f;
-
-private:
     OversamplingFilter oversamplers[2];
     ADAA1<TriodeFuncs> stages[4]; // stage 1 L, stage 1 R, stage 2 L, stage 2 R
     float dcStates[4][2] {};      // {previous input, previous output}, same order

@@ -158,6 +158,8 @@ void PostMixTapeSaturation::updateSpeedDerived()
     if (headBumpOn)
         computeHeadBumpCoeffs(s);
 
+    wowBaseHz = std::pow(4.5, static_cast<double>(wowRate)) - 1.0;
+    flutterHz = 0.1 * std::pow(1000.0, static_cast<double>(flutterRate));
     fieldGain = std::exp(drive * kLn10);
     dryGain = std::cos(mix * kHalfPi);
     wetGain = std::sin(mix * kHalfPi);
@@ -229,8 +231,7 @@ std::pair<float, float> PostMixTapeSaturation::process(float left, float right)
             wowRandom = 1.0f + 0.05f * signedUnit(wowRandomState);
         }
 
-        const double wowHz = (std::pow(4.5, static_cast<double>(wowRate)) - 1.0) * static_cast<double>(wowRandom);
-        const double flutterHz = 0.1 * std::pow(1000.0, static_cast<double>(flutterRate));
+        const double wowHz = wowBaseHz * static_cast<double>(wowRandom);
 
         const double p = flutterPhase;
         double displacement = 2.0

@@ -141,6 +141,8 @@ private:
     float envelopeCoefficient = 0.998610973f;
 
     // Per-block values of the per-sample path.
+    double wowBaseHz = 0.0; // 4.5^rate - 1, before the random rate factor
+    double flutterHz = 0.0;
     float fieldGain = 1.0f;
     float dryGain = 1.0f;
     float wetGain = 0.0f;
