@@ -11,7 +11,7 @@ constexpr double kInputRcRate = 454545.45454545465;   // 1 / 2.2 us
 constexpr double kDcPoleRate = 62.831853071795862;     // 2 pi 10 Hz
 constexpr double kDriveSmoothingSeconds = 0.005;
 constexpr double kLn10Over80 = 0.028782313662425573;
-constexpr double kInputGain = 5.0 * -0.46808510638297873; // -22/47 of the summer, times 5
+constexpr double kSummerGain = -0.46808510638297873; // -22/47
 constexpr double kDriveStageGain = 2.099;
 constexpr double kOutputAttenuation = -0.31622776601683794;
 constexpr double kOutputMakeUp = 3.1622776601683795;
@@ -102,7 +102,7 @@ double MasterAnalogueBlock::processOversampled(Channel& ch, double x, double g1,
         x = 0.0;
 
     // Summer stage.
-    const float u = static_cast<float>(x * kInputGain * g1);
+    const float u = static_cast<float>(x * 5.0 * kSummerGain * g1);
     ch.inputState += (u - ch.inputState) * inputCoefficient;
     double r = ch.summerRail.process(static_cast<double>(ch.inputState));
     if (! std::isfinite(r))
