@@ -260,7 +260,7 @@ void OsmerinProcessor::dispatchMidi(const juce::MidiMessageMetadata& event)
             if (event.numBytes < 3)
                 return;
             if (d2 != 0)
-                engine.handleNoteOn(d1, 0, static_cast<float>(d2) * (1.0f / 127.0f));
+                engine.handleNoteOn(data[0] & 0x0F, d1, static_cast<float>(d2) * (1.0f / 127.0f));
             else
                 engine.handleNoteOff(d1);
             break;
@@ -270,15 +270,15 @@ void OsmerinProcessor::dispatchMidi(const juce::MidiMessageMetadata& event)
             break;
         case 0xB0:
             if (event.numBytes >= 3)
-                engine.handleController(d1, static_cast<float>(d2) / 127.0f);
+                engine.handleController(d1, d2);
             break;
         case 0xD0:
             if (event.numBytes >= 2)
-                engine.handleChannelPressure(static_cast<float>(d1) / 127.0f);
+                engine.handleChannelPressure(d1);
             break;
         case 0xE0:
             if (event.numBytes >= 3)
-                engine.handlePitchBend(d1 + 128 * d2);
+                engine.handlePitchBend(d1, d2);
             break;
         default:
             break;
