@@ -48,6 +48,7 @@ OsmerinProcessor::OsmerinProcessor()
       factoryPrograms(parameters)
 {
     masterGainValue = snapshot.getLiveValuePointer("masterGain");
+    bindEffectsParameters();
     bindEngineParameters();
 
     const auto seam = parsePhaseSeamSettings(std::getenv("OSMERIN_PHASE_SEAM_BYPASS"),
@@ -58,6 +59,16 @@ OsmerinProcessor::OsmerinProcessor()
 }
 
 OsmerinProcessor::~OsmerinProcessor() = default;
+
+void OsmerinProcessor::bindEffectsParameters()
+{
+    for (const auto& info : osmerin::dsp::kMasterEffectsParams)
+    {
+        auto* live = snapshot.getLiveValuePointer(info.identifier);
+        for (auto& chain : effectsChains)
+            chain.parameters.*(info.field) = live;
+    }
+}
 
 void OsmerinProcessor::bindEngineParameters()
 {

@@ -121,3 +121,23 @@ TEST(SnapshotWithCatalogue, FreshValuesAreTheDefaults)
     EXPECT_EQ(p->snapshot.getLiveValuePointer("masterGain"), &p->snapshot.liveValues[135]);
     EXPECT_EQ(p->snapshot.getLiveValuePointer("MasterGain"), nullptr);
 }
+
+TEST(EffectsBinding, BothChainsShareOnePointerPerEffectParameter)
+{
+    auto p = std::make_unique<OsmerinProcessor>();
+    std::set<LivePtr> distinct;
+    for (size_t k = 0; k < osmerin::dsp::kMasterEffectsParams.size(); ++k)
+    {
+        const auto& info = osmerin::dsp::kMasterEffectsParams[k];
+        auto* first = p->effectsChains[0].parameters.*(info.field);
+        EXPECT_EQ(first, p->effectsChains[1].parameters.*(info.field)) << info.identifier;
+        EXPECT_EQ(indexOf(*p, first), 144 + static_cast<int>(k)) << info.identifier;
+        distinct.insert(first);
+    }
+    EXPECT_EQ(distinct.size(), 52u);
+
+    auto* mix = p->parameters.getParameter("fxReverbMix");
+    mix->setValueNotifyingHost(mix->convertTo0to1(0.6f));
+    EXPECT_FLOAT_EQ(p->effectsChains[0].parameters.fxReverbMix->load(), 0.6f);
+    EXPECT_FLOAT_EQ(p->effectsChains[1].parameters.fxReverbMix->load(), 0.6f);
+}
