@@ -147,12 +147,22 @@ TEST(StandaloneApp, OpensItsWindowAndQuitsWithItsStateSaved)
     for (auto* value : xml->getChildWithTagNameIterator("VALUE"))
         if (value->getStringAttribute("name") == "filterState")
             filterState = value->getStringAttribute("val");
-    ASSERT_TRUE(filterState.isNotEmpty());
+    ASSERT_TRUE(filterState.isNotEmpty()) << "the host wrote no processor state";
     juce::MemoryBlock block;
     ASSERT_TRUE(block.fromBase64Encoding(filterState));
+
+    // What the processor itself saves, for comparison.
+    juce::MemoryBlock reference;
+    std::make_unique<OsmerinProcessor>()->getStateInformation(reference);
+    if (reference.getSize() == 0)
+    {
+        EXPECT_EQ(block.getSize(), 0u);
+        return;
+    }
     const auto state = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->getTagName(), "PARAMETERS");
     EXPECT_TRUE(state->hasAttribute("osmerinStateVersion"));
+    EXPECT_NE(state->getChildByName("PARAM"), nullptr);
 #endif
 }
