@@ -2,6 +2,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
+
 namespace
 {
 struct HeaderMetrics
@@ -15,6 +17,62 @@ constexpr HeaderMetrics kFullHeader { 74, 18, 14, 176, 168, 230, 74, 76, 32.0f, 
 constexpr HeaderMetrics kCompactHeader { 62, 12, 10, 128, 120, 180, 62, 66, 26.0f, 15.0f, 200 };
 constexpr int kWidgetHeight = 34;
 constexpr juce::uint32 kRule = 0xff4b4841;
+
+// The header's Tab order: the two selectors, then the visible page (the back
+// page itself, the others' own focusable widgets).  Once inside a page, the
+// page's own traverser keeps Tab there.
+class HeaderFocusTraverser : public juce::ComponentTraverser
+{
+public:
+    explicit HeaderFocusTraverser(OsmerinEditor& owner) : editor(owner) {}
+
+    juce::Component* getDefaultComponent(juce::Component*) override
+    {
+        const auto all = order();
+        return all.empty() ? nullptr : all.front();
+    }
+
+    juce::Component* getNextComponent(juce::Component* current) override { return step(current, 1); }
+    juce::Component* getPreviousComponent(juce::Component* current) override { return step(current, -1); }
+    std::vector<juce::Component*> getAllComponents(juce::Component*) override { return order(); }
+
+private:
+    static bool usable(const juce::Component& c) { return c.isVisible() && c.isEnabled() && c.getWantsKeyboardFocus(); }
+
+    std::vector<juce::Component*> order() const
+    {
+        std::vector<juce::Component*> all;
+        for (auto* c : { static_cast<juce::Component*>(&editor.getProgramBox()),
+                         static_cast<juce::Component*>(&editor.getVoicesBox()) })
+            if (usable(*c))
+                all.push_back(c);
+
+        juce::Component* pages[] = { &editor.getFrontSurface(), &editor.getDetailSurface(), &editor.getBackSurface() };
+        for (auto* page : pages)
+        {
+            if (! page->isVisible())
+                continue;
+            if (usable(*page))
+                all.push_back(page);
+            else
+                for (auto* c : juce::KeyboardFocusTraverser().getAllComponents(page))
+                    all.push_back(c);
+        }
+        return all;
+    }
+
+    juce::Component* step(juce::Component* current, int direction) const
+    {
+        const auto all = order();
+        const auto it = std::find(all.begin(), all.end(), current);
+        if (it == all.end())
+            return nullptr;
+        const auto index = static_cast<int>(it - all.begin()) + direction;
+        return index >= 0 && index < static_cast<int>(all.size()) ? all[(size_t) index] : nullptr;
+    }
+
+    OsmerinEditor& editor;
+};
 } // namespace
 
 OsmerinEditor::OsmerinEditor(OsmerinProcessor& owner)
@@ -22,6 +80,7 @@ OsmerinEditor::OsmerinEditor(OsmerinProcessor& owner)
 {
     setOpaque(true);
     setLookAndFeel(&lookAndFeel);
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 
     programBox.setTextWhenNothingSelected("PRESET");
     programBox.setTitle("Factory preset");
@@ -194,6 +253,11 @@ void OsmerinEditor::paint(juce::Graphics& g)
         g.setColour(juce::Colour(kRule));
         g.fillRect(0, headerArea.getY() + headerArea.getHeight() - 1, getWidth(), 1);
     }
+}
+
+std::unique_ptr<juce::ComponentTraverser> OsmerinEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<HeaderFocusTraverser>(*this);
 }
 
 void OsmerinEditor::timerCallback()

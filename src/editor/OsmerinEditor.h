@@ -25,6 +25,8 @@ public:
     void resized() override;
     // Keeps the program selector in step with program changes from elsewhere.
     void timerCallback() override;
+    // Tab from the header walks on into the visible page.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // Read by the editor's tests.
     int getPage() const { return page; }

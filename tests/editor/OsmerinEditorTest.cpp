@@ -419,3 +419,38 @@ TEST(OsmerinEditor, SnapshotsOfEveryPageAtTwoSizes)
         }
     }
 }
+
+TEST(OsmerinEditor, TabWalksFromTheHeaderIntoTheVisiblePage)
+{
+    EditorHarness h(true);
+    auto& e = *h.editor;
+    auto* peer = e.getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto tab = [&] { peer->handleKeyPress(juce::KeyPress(juce::KeyPress::tabKey)); };
+    const auto focused = [] { return juce::Component::getCurrentlyFocusedComponent(); };
+
+    e.getProgramBox().grabKeyboardFocus();
+    ASSERT_EQ(focused(), &e.getProgramBox());
+    tab();
+    EXPECT_EQ(focused(), &e.getVoicesBox());
+    tab();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(e.getFrontSurface().isParentOf(focused())) << "Tab does not enter the front page";
+
+    // Inside, Tab reaches a front control, whose widget the keyboard moves.
+    auto* level = osmerin::test::findControl(e.getFrontSurface(), "osc1Level");
+    for (int i = 0; i < 200 && focused() != level->widget.get(); ++i)
+        tab();
+    ASSERT_EQ(focused(), level->widget.get());
+    const float before = h.value("osc1Level");
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::rightKey));
+    EXPECT_GT(h.value("osc1Level"), before);
+
+    // The back page takes the focus itself, for its row navigation.
+    e.getFrontSurface().getDetailButton(0)->onClick();
+    e.getDetailSurface().getOpenBackButton().onClick();
+    EXPECT_TRUE(e.getBackSurface().hasKeyboardFocus(false));
+    e.getVoicesBox().grabKeyboardFocus();
+    tab();
+    EXPECT_EQ(focused(), &e.getBackSurface());
+}
