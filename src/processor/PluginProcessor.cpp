@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/OsmerinEditor.h"
+#include "oscillators/UserWavetableLoader.h"
 #include "parameters/ParameterLayout.h"
 #include "processor/FactoryPresets.h"
 
@@ -79,7 +80,10 @@ void OsmerinProcessor::getStateInformation(juce::MemoryBlock&) {}
 
 void OsmerinProcessor::setStateInformation(const void*, int) {}
 
-void OsmerinProcessor::scanAndLoadUserWavetables() {}
+void OsmerinProcessor::scanAndLoadUserWavetables()
+{
+    UserWavetableLoader::scanAndLoad(userWavetableDirectory);
+}
 
 // The JUCE wrapper's factory: the processor is large and lives on the heap.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,0 +1,555 @@
+#include "oscillators/BezierOscillator.h"
+
+#include "oscillators/MinBlepTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr float kOneThird = 1.0f / 3.0f;
+constexpr float kTwoThirds = 2.0f / 3.0f;
+constexpr float kKappa = 0.5522848f;
+constexpr float kMinSegmentLength = 1e-7f;
+// A segment boundary whose slope changes by less than this (output units per
+// unit of phase) is treated as smooth.
+constexpr float kSlopeJumpThreshold = 0.01f;
+// An edge that travels at least this far in value and lasts less than one
+// sample is drawn as a step.
+constexpr float kStepEdgeSpan = 0.5f;
+// Tolerance of the check that the phase moved only by its own advance.
+constexpr double kTraversalTolerance = 1e-9;
+
+std::uint32_t xorshift(std::uint32_t& x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+float signedDraw(std::uint32_t& x)
+{
+    return static_cast<float>(static_cast<std::int32_t>(xorshift(x))) * 4.656612873077393e-10f;
+}
+
+float segmentLength(const BezierSegment& s)
+{
+    return s.end - s.start;
+}
+
+float startSlope(const BezierSegment& s)
+{
+    const float length = segmentLength(s);
+    return length > kMinSegmentLength ? 3.0f * (s.p1 - s.p0) / length : 0.0f;
+}
+
+float endSlope(const BezierSegment& s)
+{
+    const float length = segmentLength(s);
+    return length > kMinSegmentLength ? 3.0f * (s.p3 - s.p2) / length : 0.0f;
+}
+
+float bezier(const BezierSegment& s, float u)
+{
+    const float v = 1.0f - u;
+    return v * v * v * s.p0 + 3.0f * v * v * u * s.p1 + 3.0f * v * u * u * s.p2 + u * u * u * s.p3;
+}
+
+float bezierSlope(const BezierSegment& s, float u)
+{
+    const float length = segmentLength(s);
+    if (length <= kMinSegmentLength)
+        return 0.0f;
+    const float v = 1.0f - u;
+    return 3.0f * (v * v * (s.p1 - s.p0) + 2.0f * v * u * (s.p2 - s.p1) + u * u * (s.p3 - s.p2)) / length;
+}
+
+int findSegment(const std::array<BezierSegment, 4>& segments, int count, float x)
+{
+    for (int i = 0; i < count; ++i)
+        if (segments[static_cast<size_t>(i)].start <= x && x < segments[static_cast<size_t>(i)].end)
+            return i;
+    return -1;
+}
+
+// The drawn value exactly as the segments describe it.
+float evaluateSegments(const std::array<BezierSegment, 4>& segments, int count, float x)
+{
+    if (count <= 0)
+        return 0.0f;
+    const int i = findSegment(segments, count, x);
+    if (i < 0)
+        return segments[static_cast<size_t>(count - 1)].p3;
+    const auto& s = segments[static_cast<size_t>(i)];
+    const float length = segmentLength(s);
+    if (length < kMinSegmentLength)
+        return s.p0;
+    return bezier(s, std::clamp((x - s.start) / length, 0.0f, 1.0f));
+}
+} // namespace
+
+float PinkNoiseCycle::nextSample()
+{
+    const std::uint32_t n = counter + 1;
+    counter = n;
+    rows[0] = signedDraw(state);
+    for (int k = 1; k < 8; ++k)
+        if ((n & ((1u << k) - 1u)) == 0)
+            rows[static_cast<size_t>(k)] = signedDraw(state);
+    float sum = 0.0f;
+    for (float r : rows)
+        sum += r;
+    return sum * 0.125f;
+}
+
+BezierOscillator::BezierOscillator()
+{
+    jitterNoise.state = 12345;
+}
+
+void BezierOscillator::prepare(double newSampleRate)
+{
+    Oscillator::prepare(newSampleRate);
+    const float ratio = static_cast<float>(44100.0 / newSampleRate);
+    constexpr std::array<float, 6> kInitialPoles { 0.99886f, 0.99332f, 0.969f, 0.8665f, 0.55f, -0.7616f };
+    for (size_t i = 0; i < pinkPoles.size(); ++i)
+        pinkPoles[i] = kInitialPoles[i] * ratio;
+    brownCoefficient = 0.998f * ratio;
+    dcCoefficient = 1.0f - 94.24778f / static_cast<float>(newSampleRate);
+    pinkFilter.fill(0.0f);
+    brownState = 0.0f;
+    lastWhite = 0.0f;
+    lastDifference = 0.0f;
+    correctionRing.fill(0.0f);
+    ringPosition = 0;
+    dcLastInput = 0.0f;
+    dcLastOutput = 0.0f;
+    previousPhase = phase;
+    lastAdvanceIncrement = 0.0;
+    segmentsDirty = true;
+    drawCycleJitter();
+    (void) MinBlepTable::instance();
+}
+
+void BezierOscillator::reset()
+{
+    phase = 0.0;
+    wrapped = false;
+    wrapOvershoot = 0.0;
+    correctionRing.fill(0.0f);
+    ringPosition = 0;
+    dcLastInput = 0.0f;
+    dcLastOutput = 0.0f;
+    previousPhase = 0.0;
+    lastAdvanceIncrement = 0.0;
+    segmentsDirty = true;
+    jitterNoise.counter = 0;
+    jitterNoise.rows.fill(0.0f);
+    shapeJitter = 0.0f;
+    edgeJitter = 1.0f;
+    levelJitter = 1.0f;
+    widthJitter = 0.0f;
+}
+
+void BezierOscillator::drawCycleJitter()
+{
+    shapeJitter = jitterNoise.nextSample() * 0.005f;
+    const float u1 = signedDraw(jitterState);
+    const float u2 = signedDraw(jitterState);
+    edgeJitter = 1.0f + 0.02f * u1;
+    levelJitter = 1.0f + 0.003f * u2;
+    widthJitter = shape == SubShape::square ? shapeJitter : 0.0f;
+}
+
+void BezierOscillator::fillSegments(SubShape s, std::array<BezierSegment, 4>& out, int& count) const
+{
+    const float w = warmth;
+    const float f = frequency;
+    const float jitter = edgeJitter;
+    const float bend = shapeJitter;
+    switch (s)
+    {
+        case SubShape::saw:
+        {
+            const float e = std::max(0.001f, 0.03f * w * jitter);
+            const float k = (1.0f - (0.9924f - 2.151e-5f * f)) * 4.0f * w + bend;
+            out[0] = { 0.0f, 1.0f - e, -1.0f, 2.0f * (kOneThird + 0.008f * k) - 1.0f,
+                       2.0f * (kTwoThirds + 0.003f * k) - 1.0f, 1.0f };
+            out[1] = { 1.0f - e, 1.0f, 1.0f, kOneThird + 0.005f * w * w, -kOneThird - 0.05f * w, -1.0f };
+            count = 2;
+            break;
+        }
+        case SubShape::square:
+        {
+            const float p = std::clamp(pulseWidth + pwmOffset + widthJitter, 0.01f, 0.99f);
+            const float e = std::min(0.4f * (1.0f - p), std::min(0.4f * p, std::max(0.001f, 0.025f * w * jitter)));
+            const float a = w * (kTwoThirds - 0.3f * w) + kOneThird;
+            const float b = w * (0.3f * w - kTwoThirds) - kOneThird;
+            out[0] = { 0.0f, p - e, 1.0f, 1.0f, 1.0f, 1.0f };
+            out[1] = { p - e, p + e, 1.0f, a, b, -1.0f };
+            out[2] = { p + e, 1.0f - e, -1.0f, -1.0f, -1.0f, -1.0f };
+            out[3] = { 1.0f - e, 1.0f, -1.0f, b, a, 1.0f };
+            count = 4;
+            break;
+        }
+        case SubShape::triangle:
+        {
+            const float e = std::max(0.001f, 0.02f * w * jitter);
+            const float r = 0.05f * w;
+            const float o = bend + r;
+            out[0] = { 0.0f, 0.5f - e, -1.0f, o - kOneThird, kOneThird + 0.5f * o, 1.0f };
+            out[1] = { 0.5f - e, 0.5f + e, 1.0f, 1.0f + r, 1.0f + r, 1.0f };
+            out[2] = { 0.5f + e, 1.0f - e, 1.0f, kOneThird - o, -kOneThird - 0.5f * o, -1.0f };
+            out[3] = { 1.0f - e, 1.0f, -1.0f, -1.0f - r, -1.0f - r, -1.0f };
+            count = 4;
+            break;
+        }
+        case SubShape::sine:
+            out[0] = { 0.0f, 0.25f, 0.0f, kKappa, 1.0f, 1.0f };
+            out[1] = { 0.25f, 0.5f, 1.0f, 1.0f, kKappa, 0.0f };
+            out[2] = { 0.5f, 0.75f, 0.0f, -kKappa, -1.0f, -1.0f };
+            out[3] = { 0.75f, 1.0f, -1.0f, -1.0f, -kKappa, 0.0f };
+            count = 4;
+            break;
+        case SubShape::noise:
+            count = 0;
+            break;
+        default:
+            break;
+    }
+}
+
+void BezierOscillator::buildSegmentsForShape(SubShape s)
+{
+    fillSegments(s, segments, segmentCount);
+}
+
+void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
+{
+    const int n = cycle.segmentCount;
+    const float stepLength = static_cast<float>(phaseIncrement);
+    cycle.collapsed.fill(false);
+    cycle.nodeCount = 0;
+    if (n <= 1)
+        return;
+    const auto& seg = cycle.segments;
+    auto at = [&seg](int i) -> const BezierSegment& { return seg[static_cast<size_t>(i)]; };
+
+    // The first segment starts the cycle and is never drawn as a step.
+    for (int i = 1; i < n; ++i)
+    {
+        const auto& s = at(i);
+        const bool shortEdge = segmentLength(s) < stepLength && std::abs(s.p3 - s.p0) >= kStepEdgeSpan;
+        const bool nextCollapsed = i + 1 < n ? false : cycle.collapsed[0];
+        if (shortEdge && ! cycle.collapsed[static_cast<size_t>(i - 1)] && ! nextCollapsed)
+            cycle.collapsed[static_cast<size_t>(i)] = true;
+    }
+
+    for (int i = 1; i < n; ++i)
+    {
+        const auto& s = at(i);
+        const auto& before = at(i - 1);
+        EdgeNode node;
+        if (cycle.collapsed[static_cast<size_t>(i)])
+        {
+            const auto& after = at((i + 1) % n);
+            const float middle = 0.5f * (s.start + s.end);
+            const float slopeBefore = endSlope(before);
+            const float slopeAfter = startSlope(after);
+            const float left = before.p3 + slopeBefore * (middle - s.start);
+            const float right = after.p0 - slopeAfter * (s.end - middle);
+            node = { middle, right - left, slopeAfter - slopeBefore };
+        }
+        else if (! cycle.collapsed[static_cast<size_t>(i - 1)])
+        {
+            node = { s.start, s.p0 - before.p3, startSlope(s) - endSlope(before) };
+        }
+        else
+        {
+            continue;
+        }
+        if (std::abs(node.valueJump) > 1e-7f || std::abs(node.slopeJump) > kSlopeJumpThreshold)
+            cycle.nodes[static_cast<size_t>(cycle.nodeCount++)] = node;
+    }
+}
+
+void BezierOscillator::rebuildCycles()
+{
+    fillSegments(shape, segments, segmentCount);
+    drawn.segments = segments;
+    drawn.segmentCount = segmentCount;
+    analyseEdges(drawn);
+    blendTargetValid = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+    if (blendTargetValid)
+    {
+        blendTarget.segmentCount = 0;
+        fillSegments(static_cast<SubShape>(static_cast<int>(shape) + 1), blendTarget.segments, blendTarget.segmentCount);
+        analyseEdges(blendTarget);
+    }
+    segmentsDirty = false;
+}
+
+bool BezierOscillator::blending() const
+{
+    return blendTargetValid && morphAmount > 0.001f && morphMode == 0;
+}
+
+float BezierOscillator::blendWeightDrawn() const
+{
+    return blending() ? std::cos(morphAmount * std::numbers::pi_v<float> * 0.5f) : 1.0f;
+}
+
+float BezierOscillator::blendWeightTarget() const
+{
+    return blending() ? std::sin(morphAmount * std::numbers::pi_v<float> * 0.5f) : 0.0f;
+}
+
+namespace
+{
+struct CycleValue
+{
+    float value = 0.0f;
+    float slope = 0.0f;
+};
+
+CycleValue evaluateCycle(const BezierOscillator::DrawnCycle& cycle, float x)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return {};
+    const int i = findSegment(cycle.segments, n, x);
+    if (i < 0)
+    {
+        const auto& last = cycle.segments[static_cast<size_t>(n - 1)];
+        return { last.p3, endSlope(last) };
+    }
+    const auto& s = cycle.segments[static_cast<size_t>(i)];
+    if (cycle.collapsed[static_cast<size_t>(i)])
+    {
+        const float middle = 0.5f * (s.start + s.end);
+        if (x < middle)
+        {
+            const auto& before = cycle.segments[static_cast<size_t>(i - 1)];
+            const float slope = endSlope(before);
+            return { before.p3 + slope * (x - s.start), slope };
+        }
+        const auto& after = cycle.segments[static_cast<size_t>((i + 1) % n)];
+        const float slope = startSlope(after);
+        return { after.p0 - slope * (s.end - x), slope };
+    }
+    const float length = segmentLength(s);
+    if (length < kMinSegmentLength)
+        return { s.p0, 0.0f };
+    const float u = std::clamp((x - s.start) / length, 0.0f, 1.0f);
+    return { bezier(s, u), bezierSlope(s, u) };
+}
+
+CycleValue endOfCycle(const BezierOscillator::DrawnCycle& cycle)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return {};
+    if (cycle.collapsed[static_cast<size_t>(n - 1)])
+        return { cycle.segments[0].p0, startSlope(cycle.segments[0]) };
+    const auto& last = cycle.segments[static_cast<size_t>(n - 1)];
+    return { last.p3, endSlope(last) };
+}
+} // namespace
+
+BezierOscillator::ValueAndSlope BezierOscillator::drawnValue(float x) const
+{
+    const CycleValue a = evaluateCycle(drawn, x);
+    if (! blending())
+        return { a.value, a.slope };
+    const CycleValue b = evaluateCycle(blendTarget, x);
+    const float wa = blendWeightDrawn();
+    const float wb = blendWeightTarget();
+    return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope };
+}
+
+BezierOscillator::ValueAndSlope BezierOscillator::endOfCycleValue() const
+{
+    const CycleValue a = endOfCycle(drawn);
+    if (! blending())
+        return { a.value, a.slope };
+    const CycleValue b = endOfCycle(blendTarget);
+    const float wa = blendWeightDrawn();
+    const float wb = blendWeightTarget();
+    return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope };
+}
+
+void BezierOscillator::addDiscontinuity(float valueJump, float slopeJump, float fraction, double increment)
+{
+    if (! (increment > 0.0) || ! std::isfinite(fraction))
+        return;
+    const auto& table = MinBlepTable::instance();
+    const float d = std::clamp(fraction, 0.0f, 1.0f);
+    if (std::abs(valueJump) > 1e-9f)
+        addTableCorrection(correctionRing.data(), ringPosition, table.blepResidual, valueJump, d);
+    const float rampHeight = slopeJump * static_cast<float>(increment) / static_cast<float>(MinBlepTable::kPointsPerSample);
+    if (std::abs(slopeJump) > kSlopeJumpThreshold && std::isfinite(rampHeight))
+        addTableCorrection(correctionRing.data(), ringPosition, table.blampResidual, rampHeight, d);
+}
+
+void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to,
+                                       double elapsedBase, double increment)
+{
+    if (weight == 0.0f)
+        return;
+    const float scale = weight * levelJitter;
+    for (int i = 0; i < cycle.nodeCount; ++i)
+    {
+        const auto& node = cycle.nodes[static_cast<size_t>(i)];
+        const double position = node.position;
+        if (from < position && position <= to)
+            addDiscontinuity(scale * node.valueJump, scale * node.slopeJump,
+                             static_cast<float>((elapsedBase - position) / increment), increment);
+    }
+}
+
+float BezierOscillator::nextNoise()
+{
+    const float n = static_cast<float>(static_cast<double>(xorshift(noiseState)) * 4.656612873077393e-10 - 1.0);
+    const float c = noiseColor;
+    if (std::abs(c) < 0.01f)
+    {
+        lastWhite = n;
+        return n;
+    }
+    if (c < 0.0f)
+    {
+        constexpr std::array<float, 6> kGains { 0.0555179f, 0.0750759f, 0.153852f, 0.3104856f, 0.5329522f, -0.016898f };
+        for (size_t i = 0; i < 6; ++i)
+            pinkFilter[i] = pinkFilter[i] * pinkPoles[i] + n * kGains[i];
+        float pink = 0.5362f * n;
+        for (float b : pinkFilter)
+            pink += b;
+        pink *= 0.11f;
+        pinkFilter[6] = 0.115926f * n;
+        brownState = brownCoefficient * brownState + (1.0f - brownCoefficient) * n;
+        lastWhite = n;
+        if (c <= -0.5f)
+        {
+            const float t = 2.0f * (c + 1.0f);
+            return t * pink + (1.0f - t) * 3.5f * brownState;
+        }
+        const float t = 2.0f * (c + 0.5f);
+        return (1.0f - t) * pink + t * n;
+    }
+    const float difference = n - lastWhite;
+    const float previousDifference = lastDifference;
+    lastDifference = difference;
+    lastWhite = n;
+    if (c <= 0.5f)
+    {
+        const float t = 2.0f * c;
+        return (1.0f - t) * n + t * difference;
+    }
+    const float t = 2.0f * (c - 0.5f);
+    return (1.0f - t) * difference + t * (difference - previousDifference);
+}
+
+float BezierOscillator::peekSample()
+{
+    if (segmentsDirty)
+        rebuildCycles();
+    if (shape == SubShape::noise)
+        return 0.0f;
+    return evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
+}
+
+float BezierOscillator::processSample()
+{
+    double increment = phaseIncrement;
+    if (std::abs(fmAmount) > 1e-7f)
+    {
+        const float modulated = static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(fmAmount)));
+        increment = std::clamp(static_cast<double>(modulated), 0.0, sampleRate * 0.5) / sampleRate;
+    }
+
+    const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+    // Corrections belong to the phase's own advance; a phase set from outside
+    // (note start, hard sync) carries no edge of the drawn cycle.
+    const double traversed = wrapped ? (1.0 - previousPhase) + phase : phase - previousPhase;
+    const double lastIncrement = lastAdvanceIncrement;
+    const bool continuous = corrected && lastIncrement > 0.0
+                            && std::abs(traversed - lastIncrement) <= kTraversalTolerance;
+
+    if (wrapped || segmentsDirty)
+    {
+        ValueAndSlope before;
+        if (continuous)
+        {
+            if (wrapped)
+            {
+                addEdgesBetween(drawn, blendWeightDrawn(), previousPhase, 1.0, 1.0 + wrapOvershoot, lastIncrement);
+                if (blending())
+                    addEdgesBetween(blendTarget, blendWeightTarget(), previousPhase, 1.0, 1.0 + wrapOvershoot, lastIncrement);
+                before = endOfCycleValue();
+            }
+            else
+            {
+                addEdgesBetween(drawn, blendWeightDrawn(), previousPhase, phase, phase, lastIncrement);
+                if (blending())
+                    addEdgesBetween(blendTarget, blendWeightTarget(), previousPhase, phase, phase, lastIncrement);
+                before = drawnValue(static_cast<float>(phase));
+            }
+            before.value *= levelJitter;
+            before.slope *= levelJitter;
+        }
+        if (wrapped)
+            drawCycleJitter();
+        rebuildCycles();
+        if (continuous)
+        {
+            const ValueAndSlope after = drawnValue(wrapped ? 0.0f : static_cast<float>(phase));
+            const float elapsed = wrapped ? static_cast<float>(wrapOvershoot / lastIncrement) : 0.0f;
+            addDiscontinuity(after.value * levelJitter - before.value, after.slope * levelJitter - before.slope,
+                             elapsed, lastIncrement);
+            if (wrapped)
+            {
+                addEdgesBetween(drawn, blendWeightDrawn(), 0.0, phase, phase, lastIncrement);
+                if (blending())
+                    addEdgesBetween(blendTarget, blendWeightTarget(), 0.0, phase, phase, lastIncrement);
+            }
+        }
+    }
+    else if (continuous)
+    {
+        addEdgesBetween(drawn, blendWeightDrawn(), previousPhase, phase, phase, lastIncrement);
+        if (blending())
+            addEdgesBetween(blendTarget, blendWeightTarget(), previousPhase, phase, phase, lastIncrement);
+    }
+
+    float v = 0.0f;
+    if (shape == SubShape::noise)
+    {
+        v = nextNoise() * levelJitter;
+    }
+    else if (corrected)
+    {
+        const ValueAndSlope drawnNow = drawnValue(static_cast<float>(phase));
+        const float delay = MinBlepTable::instance().rampDelay;
+        v = (drawnNow.value - delay * drawnNow.slope * static_cast<float>(increment)) * levelJitter;
+        v += correctionRing[static_cast<size_t>(ringPosition)];
+        correctionRing[static_cast<size_t>(ringPosition)] = 0.0f;
+        ringPosition = (ringPosition + 1) & 63;
+        const float y = dcCoefficient * dcLastOutput + v - dcLastInput;
+        dcLastOutput = y;
+        dcLastInput = v;
+        v = y;
+    }
+    else
+    {
+        v = evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
+    }
+
+    previousPhase = phase;
+    advancePhase(increment);
+    lastAdvanceIncrement = increment;
+    fmAmount = 0.0f;
+    pwmOffset = 0.0f;
+    return v;
+}
