@@ -20,6 +20,9 @@ constexpr float kSlopeJumpThreshold = 0.01f;
 constexpr float kStepEdgeSpan = 0.5f;
 // Tolerance of the check that the phase moved only by its own advance.
 constexpr double kTraversalTolerance = 1e-9;
+constexpr float kLastPhaseBelowOne = 0.99999994f;
+// Segments shorter than this many samples are drawn straight.
+constexpr float kStraightEdgeSamples = 8.0f;
 
 std::uint32_t xorshift(std::uint32_t& x)
 {
@@ -87,6 +90,35 @@ float evaluateSegments(const std::array<BezierSegment, 4>& segments, int count, 
     if (length < kMinSegmentLength)
         return s.p0;
     return bezier(s, std::clamp((x - s.start) / length, 0.0f, 1.0f));
+}
+} // namespace
+
+namespace
+{
+using SegmentForm = BezierOscillator::SegmentForm;
+
+struct CycleEnd
+{
+    float value = 0.0f;
+    float slope = 0.0f;
+};
+
+float lineSlope(const BezierSegment& s)
+{
+    const float length = segmentLength(s);
+    return length > kMinSegmentLength ? (s.p3 - s.p0) / length : 0.0f;
+}
+
+CycleEnd segmentStart(const BezierOscillator::DrawnCycle& cycle, int i)
+{
+    const auto& s = cycle.segments[static_cast<size_t>(i)];
+    return { s.p0, cycle.forms[static_cast<size_t>(i)] == SegmentForm::line ? lineSlope(s) : startSlope(s) };
+}
+
+CycleEnd segmentEnd(const BezierOscillator::DrawnCycle& cycle, int i)
+{
+    const auto& s = cycle.segments[static_cast<size_t>(i)];
+    return { s.p3, cycle.forms[static_cast<size_t>(i)] == SegmentForm::line ? lineSlope(s) : endSlope(s) };
 }
 } // namespace
 
@@ -230,41 +262,41 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
 {
     const int n = cycle.segmentCount;
     const float stepLength = static_cast<float>(phaseIncrement);
-    cycle.collapsed.fill(false);
+    cycle.forms.fill(SegmentForm::curve);
     cycle.nodeCount = 0;
     if (n <= 1)
         return;
-    const auto& seg = cycle.segments;
-    auto at = [&seg](int i) -> const BezierSegment& { return seg[static_cast<size_t>(i)]; };
+    auto form = [&cycle](int i) -> SegmentForm& { return cycle.forms[static_cast<size_t>(i)]; };
 
-    // The first segment starts the cycle and is never drawn as a step.
+    // The first segment starts the cycle and keeps its drawing.
     for (int i = 1; i < n; ++i)
     {
-        const auto& s = at(i);
-        const bool shortEdge = segmentLength(s) < stepLength && std::abs(s.p3 - s.p0) >= kStepEdgeSpan;
-        const bool nextCollapsed = i + 1 < n ? false : cycle.collapsed[0];
-        if (shortEdge && ! cycle.collapsed[static_cast<size_t>(i - 1)] && ! nextCollapsed)
-            cycle.collapsed[static_cast<size_t>(i)] = true;
+        const float length = segmentLength(cycle.segments[static_cast<size_t>(i)]);
+        const bool nextIsStep = i + 1 < n ? false : form(0) == SegmentForm::step;
+        if (length < stepLength && form(i - 1) != SegmentForm::step && ! nextIsStep)
+            form(i) = SegmentForm::step;
+        else if (length < kStraightEdgeSamples * stepLength)
+            form(i) = SegmentForm::line;
     }
 
     for (int i = 1; i < n; ++i)
     {
-        const auto& s = at(i);
-        const auto& before = at(i - 1);
         EdgeNode node;
-        if (cycle.collapsed[static_cast<size_t>(i)])
+        if (form(i) == SegmentForm::step)
         {
-            const auto& after = at((i + 1) % n);
+            const auto& s = cycle.segments[static_cast<size_t>(i)];
             const float middle = 0.5f * (s.start + s.end);
-            const float slopeBefore = endSlope(before);
-            const float slopeAfter = startSlope(after);
-            const float left = before.p3 + slopeBefore * (middle - s.start);
-            const float right = after.p0 - slopeAfter * (s.end - middle);
-            node = { middle, right - left, slopeAfter - slopeBefore };
+            const CycleEnd before = segmentEnd(cycle, i - 1);
+            const CycleEnd after = segmentStart(cycle, (i + 1) % n);
+            const float left = before.value + before.slope * (middle - s.start);
+            const float right = after.value - after.slope * (s.end - middle);
+            node = { middle, right - left, after.slope - before.slope };
         }
-        else if (! cycle.collapsed[static_cast<size_t>(i - 1)])
+        else if (form(i - 1) != SegmentForm::step)
         {
-            node = { s.start, s.p0 - before.p3, startSlope(s) - endSlope(before) };
+            const CycleEnd before = segmentEnd(cycle, i - 1);
+            const CycleEnd after = segmentStart(cycle, i);
+            node = { cycle.segments[static_cast<size_t>(i)].start, after.value - before.value, after.slope - before.slope };
         }
         else
         {
@@ -319,30 +351,34 @@ CycleValue evaluateCycle(const BezierOscillator::DrawnCycle& cycle, float x)
     const int n = cycle.segmentCount;
     if (n <= 0)
         return {};
+    // A phase just below 1 can round to 1 in single precision; it still lies
+    // in the last segment.
+    x = std::clamp(x, 0.0f, kLastPhaseBelowOne);
     const int i = findSegment(cycle.segments, n, x);
     if (i < 0)
     {
-        const auto& last = cycle.segments[static_cast<size_t>(n - 1)];
-        return { last.p3, endSlope(last) };
+        const CycleEnd end = segmentEnd(cycle, n - 1);
+        return { end.value, end.slope };
     }
     const auto& s = cycle.segments[static_cast<size_t>(i)];
-    if (cycle.collapsed[static_cast<size_t>(i)])
+    const auto form = cycle.forms[static_cast<size_t>(i)];
+    if (form == SegmentForm::step)
     {
         const float middle = 0.5f * (s.start + s.end);
         if (x < middle)
         {
-            const auto& before = cycle.segments[static_cast<size_t>(i - 1)];
-            const float slope = endSlope(before);
-            return { before.p3 + slope * (x - s.start), slope };
+            const CycleEnd before = segmentEnd(cycle, i - 1);
+            return { before.value + before.slope * (x - s.start), before.slope };
         }
-        const auto& after = cycle.segments[static_cast<size_t>((i + 1) % n)];
-        const float slope = startSlope(after);
-        return { after.p0 - slope * (s.end - x), slope };
+        const CycleEnd after = segmentStart(cycle, (i + 1) % n);
+        return { after.value - after.slope * (s.end - x), after.slope };
     }
     const float length = segmentLength(s);
     if (length < kMinSegmentLength)
         return { s.p0, 0.0f };
     const float u = std::clamp((x - s.start) / length, 0.0f, 1.0f);
+    if (form == SegmentForm::line)
+        return { s.p0 + (s.p3 - s.p0) * u, lineSlope(s) };
     return { bezier(s, u), bezierSlope(s, u) };
 }
 
@@ -351,10 +387,9 @@ CycleValue endOfCycle(const BezierOscillator::DrawnCycle& cycle)
     const int n = cycle.segmentCount;
     if (n <= 0)
         return {};
-    if (cycle.collapsed[static_cast<size_t>(n - 1)])
-        return { cycle.segments[0].p0, startSlope(cycle.segments[0]) };
-    const auto& last = cycle.segments[static_cast<size_t>(n - 1)];
-    return { last.p3, endSlope(last) };
+    const CycleEnd end = cycle.forms[static_cast<size_t>(n - 1)] == SegmentForm::step ? segmentStart(cycle, 0)
+                                                                                    : segmentEnd(cycle, n - 1);
+    return { end.value, end.slope };
 }
 } // namespace
 
@@ -399,11 +434,15 @@ void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, do
     if (weight == 0.0f)
         return;
     const float scale = weight * levelJitter;
+    // Crossings are decided in the single precision the cycle is evaluated
+    // in, so a sample within rounding of a node sees it exactly once.
+    const float fromPhase = std::min(static_cast<float>(from), kLastPhaseBelowOne);
+    const float toPhase = std::min(static_cast<float>(to), kLastPhaseBelowOne);
     for (int i = 0; i < cycle.nodeCount; ++i)
     {
         const auto& node = cycle.nodes[static_cast<size_t>(i)];
         const double position = node.position;
-        if (from < position && position <= to)
+        if (fromPhase < node.position && node.position <= toPhase)
             addDiscontinuity(scale * node.valueJump, scale * node.slopeJump,
                              static_cast<float>((elapsedBase - position) / increment), increment);
     }

@@ -84,9 +84,18 @@ public:
     float dcLastOutput = 0.0f;
     double previousPhase = 0.0;
 
-    // Where the drawn cycle really is discontinuous.  An edge segment shorter
-    // than one sample is drawn as a step at its centre (its neighbours
-    // extended to meet there); every other segment boundary is a corner.
+    // Where the drawn cycle really is discontinuous.  A segment shorter than
+    // one sample is drawn as a step at its centre (its neighbours extended to
+    // meet there); one shorter than a few samples is drawn straight, because
+    // its curvature would alias like a corner that no residual corrects; every
+    // other segment boundary is a corner.
+    enum class SegmentForm : std::uint8_t
+    {
+        curve,
+        line,
+        step,
+    };
+
     struct EdgeNode
     {
         float position = 0.0f;
@@ -98,7 +107,7 @@ public:
     {
         std::array<BezierSegment, 4> segments {};
         int segmentCount = 0;
-        std::array<bool, 4> collapsed {};
+        std::array<SegmentForm, 4> forms {};
         std::array<EdgeNode, 4> nodes {};
         int nodeCount = 0;
     };

@@ -250,37 +250,6 @@ std::vector<float> shapeMorphFrame(int j)
     return s;
 }
 
-void buildTables()
-{
-    std::map<int, std::vector<float>> basicCaptures;
-    for (size_t t = 0; t < builtInTables.size(); ++t)
-    {
-        auto& table = builtInTables[t];
-        table.name = osmerin::wavetables::kBuiltInTableNames[t];
-        table.frameSize = kFrameSize;
-        table.frames.resize(kFramesPerTable);
-        for (int j = 0; j < kFramesPerTable; ++j)
-        {
-            std::vector<float> s;
-            switch (t)
-            {
-                case 0: s = basicAnalogFrame(j, basicCaptures); break;
-                case 1: s = harmonicsSweepFrame(j); break;
-                case 2: s = captureVAShape(SubShape::square, 0.5f - 0.45f * static_cast<float>(j) / 63.0f); break;
-                case 3: s = formantFrame(j); break;
-                case 4: s = fmMetallicFrame(j); break;
-                case 5: s = noiseFilteredFrame(j); break;
-                case 6: s = wavefoldedFrame(j); break;
-                case 7: s = digitalFrame(j); break;
-                default: s = shapeMorphFrame(j); break;
-            }
-            generateMipLevels(table.frames[static_cast<size_t>(j)], s);
-        }
-    }
-    for (auto& slot : userTableSlots)
-        slot.store(nullptr, std::memory_order_release);
-    tablesReady.store(true, std::memory_order_release);
-}
 } // namespace
 
 void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples)
@@ -341,7 +310,38 @@ std::vector<float> captureVAShape(SubShape shape, float pulseWidth)
     return cycle;
 }
 
+void buildBuiltInTable(size_t index, Wavetable& table)
+{
+    std::map<int, std::vector<float>> basicCaptures;
+    table.name = osmerin::wavetables::kBuiltInTableNames[std::min(index, builtInTables.size() - 1)];
+    table.frameSize = kFrameSize;
+    table.frames.resize(kFramesPerTable);
+    for (int j = 0; j < kFramesPerTable; ++j)
+    {
+        std::vector<float> s;
+        switch (index)
+        {
+            case 0: s = basicAnalogFrame(j, basicCaptures); break;
+            case 1: s = harmonicsSweepFrame(j); break;
+            case 2: s = captureVAShape(SubShape::square, 0.5f - 0.45f * static_cast<float>(j) / 63.0f); break;
+            case 3: s = formantFrame(j); break;
+            case 4: s = fmMetallicFrame(j); break;
+            case 5: s = noiseFilteredFrame(j); break;
+            case 6: s = wavefoldedFrame(j); break;
+            case 7: s = digitalFrame(j); break;
+            default: s = shapeMorphFrame(j); break;
+        }
+        generateMipLevels(table.frames[static_cast<size_t>(j)], s);
+    }
+}
+
 void generateBuiltInWavetables(double)
 {
-    std::call_once(tablesOnceFlag, buildTables);
+    std::call_once(tablesOnceFlag, [] {
+        for (size_t t = 0; t < builtInTables.size(); ++t)
+            buildBuiltInTable(t, builtInTables[t]);
+        for (auto& slot : userTableSlots)
+            slot.store(nullptr, std::memory_order_release);
+        tablesReady.store(true, std::memory_order_release);
+    });
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples)
 // Builds the nine built-in tables once per process (the rate changes nothing),
 // empties the user slots and then sets tablesReady.
 void generateBuiltInWavetables(double sampleRate);
+
+// Builds built-in table `index` (0..8) into `table`, outside the registry.
+void buildBuiltInTable(size_t index, Wavetable& table);
 
 // One DC-free, band-limited cycle of 2048 samples of a plain shape.
 std::vector<float> captureVAShape(SubShape shape, float pulseWidth);
