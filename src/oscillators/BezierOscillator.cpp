@@ -21,8 +21,10 @@ constexpr float kStepEdgeSpan = 0.5f;
 // Tolerance of the check that the phase moved only by its own advance.
 constexpr double kTraversalTolerance = 1e-9;
 constexpr float kLastPhaseBelowOne = 0.99999994f;
-// Segments shorter than this many samples are drawn straight.
+// Edges shorter than this many samples are drawn straight.
 constexpr float kStraightEdgeSamples = 8.0f;
+// A segment no longer than this part of the cycle is an edge.
+constexpr float kEdgeFraction = 0.1f;
 
 std::uint32_t xorshift(std::uint32_t& x)
 {
@@ -42,31 +44,10 @@ float segmentLength(const BezierSegment& s)
     return s.end - s.start;
 }
 
-float startSlope(const BezierSegment& s)
-{
-    const float length = segmentLength(s);
-    return length > kMinSegmentLength ? 3.0f * (s.p1 - s.p0) / length : 0.0f;
-}
-
-float endSlope(const BezierSegment& s)
-{
-    const float length = segmentLength(s);
-    return length > kMinSegmentLength ? 3.0f * (s.p3 - s.p2) / length : 0.0f;
-}
-
 float bezier(const BezierSegment& s, float u)
 {
     const float v = 1.0f - u;
     return v * v * v * s.p0 + 3.0f * v * v * u * s.p1 + 3.0f * v * u * u * s.p2 + u * u * u * s.p3;
-}
-
-float bezierSlope(const BezierSegment& s, float u)
-{
-    const float length = segmentLength(s);
-    if (length <= kMinSegmentLength)
-        return 0.0f;
-    const float v = 1.0f - u;
-    return 3.0f * (v * v * (s.p1 - s.p0) + 2.0f * v * u * (s.p2 - s.p1) + u * u * (s.p3 - s.p2)) / length;
 }
 
 int findSegment(const std::array<BezierSegment, 4>& segments, int count, float x)
@@ -96,29 +77,92 @@ float evaluateSegments(const std::array<BezierSegment, 4>& segments, int count, 
 namespace
 {
 using SegmentForm = BezierOscillator::SegmentForm;
+using ShapePoint = BezierOscillator::ShapePoint;
 
-struct CycleEnd
+ShapePoint operator-(const ShapePoint& a, const ShapePoint& b)
 {
-    float value = 0.0f;
-    float slope = 0.0f;
-};
+    return { a.value - b.value, a.slope - b.slope, a.curvature - b.curvature };
+}
 
-float lineSlope(const BezierSegment& s)
+ShapePoint scaled(const ShapePoint& p, float k)
+{
+    return { p.value * k, p.slope * k, p.curvature * k };
+}
+
+ShapePoint bezierPoint(const BezierSegment& s, float u)
 {
     const float length = segmentLength(s);
-    return length > kMinSegmentLength ? (s.p3 - s.p0) / length : 0.0f;
+    const float v = 1.0f - u;
+    ShapePoint p;
+    p.value = bezier(s, u);
+    if (length > kMinSegmentLength)
+    {
+        p.slope = 3.0f * (v * v * (s.p1 - s.p0) + 2.0f * v * u * (s.p2 - s.p1) + u * u * (s.p3 - s.p2)) / length;
+        p.curvature = 6.0f * (v * (s.p2 - 2.0f * s.p1 + s.p0) + u * (s.p3 - 2.0f * s.p2 + s.p1)) / (length * length);
+    }
+    return p;
 }
 
-CycleEnd segmentStart(const BezierOscillator::DrawnCycle& cycle, int i)
+// A segment drawn straight or as a step: its chord.
+ShapePoint chordPoint(const BezierSegment& s, float u)
 {
-    const auto& s = cycle.segments[static_cast<size_t>(i)];
-    return { s.p0, cycle.forms[static_cast<size_t>(i)] == SegmentForm::line ? lineSlope(s) : startSlope(s) };
+    const float length = segmentLength(s);
+    return { s.p0 + (s.p3 - s.p0) * u, length > kMinSegmentLength ? (s.p3 - s.p0) / length : 0.0f, 0.0f };
 }
 
-CycleEnd segmentEnd(const BezierOscillator::DrawnCycle& cycle, int i)
+ShapePoint formPoint(const BezierOscillator::DrawnCycle& cycle, int i, float u)
 {
     const auto& s = cycle.segments[static_cast<size_t>(i)];
-    return { s.p3, cycle.forms[static_cast<size_t>(i)] == SegmentForm::line ? lineSlope(s) : endSlope(s) };
+    return cycle.forms[static_cast<size_t>(i)] == SegmentForm::curve ? bezierPoint(s, u) : chordPoint(s, u);
+}
+
+// The drawing of a step segment: its neighbours, extended to meet at its centre.
+ShapePoint stepPoint(const BezierOscillator::DrawnCycle& cycle, int i, float x)
+{
+    const int n = cycle.segmentCount;
+    const auto& s = cycle.segments[static_cast<size_t>(i)];
+    if (x < 0.5f * (s.start + s.end))
+    {
+        const ShapePoint end = formPoint(cycle, i - 1, 1.0f);
+        return { end.value + end.slope * (x - s.start), end.slope, 0.0f };
+    }
+    const ShapePoint start = formPoint(cycle, (i + 1) % n, 0.0f);
+    return { start.value - start.slope * (s.end - x), start.slope, 0.0f };
+}
+
+ShapePoint evaluateCycle(const BezierOscillator::DrawnCycle& cycle, float x)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return {};
+    // A phase just below 1 can round to 1 in single precision; it still lies
+    // in the last segment.
+    x = std::clamp(x, 0.0f, kLastPhaseBelowOne);
+    const int i = findSegment(cycle.segments, n, x);
+    if (i < 0)
+        return formPoint(cycle, n - 1, 1.0f);
+    const auto& s = cycle.segments[static_cast<size_t>(i)];
+    if (cycle.forms[static_cast<size_t>(i)] == SegmentForm::step)
+        return stepPoint(cycle, i, x);
+    const float length = segmentLength(s);
+    if (length < kMinSegmentLength)
+        return { s.p0, 0.0f, 0.0f };
+    return formPoint(cycle, i, std::clamp((x - s.start) / length, 0.0f, 1.0f));
+}
+
+ShapePoint endOfCycle(const BezierOscillator::DrawnCycle& cycle)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return {};
+    return cycle.forms[static_cast<size_t>(n - 1)] == SegmentForm::step ? formPoint(cycle, 0, 0.0f)
+                                                                       : formPoint(cycle, n - 1, 1.0f);
+}
+
+bool significant(const ShapePoint& jump)
+{
+    return std::abs(jump.value) > 1e-7f || std::abs(jump.slope) > kSlopeJumpThreshold
+           || std::abs(jump.curvature) > kSlopeJumpThreshold;
 }
 } // namespace
 
@@ -268,12 +312,15 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
         return;
     auto form = [&cycle](int i) -> SegmentForm& { return cycle.forms[static_cast<size_t>(i)]; };
 
-    // The first segment starts the cycle and keeps its drawing.
-    for (int i = 1; i < n; ++i)
+    // Only edges (short pieces of the cycle) change their drawing; the first
+    // segment starts the cycle and is never drawn as a step.
+    for (int i = 0; i < n; ++i)
     {
         const float length = segmentLength(cycle.segments[static_cast<size_t>(i)]);
+        if (length > kEdgeFraction)
+            continue;
         const bool nextIsStep = i + 1 < n ? false : form(0) == SegmentForm::step;
-        if (length < stepLength && form(i - 1) != SegmentForm::step && ! nextIsStep)
+        if (i > 0 && length < stepLength && form(i - 1) != SegmentForm::step && ! nextIsStep)
             form(i) = SegmentForm::step;
         else if (length < kStraightEdgeSamples * stepLength)
             form(i) = SegmentForm::line;
@@ -281,28 +328,24 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
 
     for (int i = 1; i < n; ++i)
     {
+        const auto& s = cycle.segments[static_cast<size_t>(i)];
         EdgeNode node;
         if (form(i) == SegmentForm::step)
         {
-            const auto& s = cycle.segments[static_cast<size_t>(i)];
             const float middle = 0.5f * (s.start + s.end);
-            const CycleEnd before = segmentEnd(cycle, i - 1);
-            const CycleEnd after = segmentStart(cycle, (i + 1) % n);
-            const float left = before.value + before.slope * (middle - s.start);
-            const float right = after.value - after.slope * (s.end - middle);
-            node = { middle, right - left, after.slope - before.slope };
+            const ShapePoint before = stepPoint(cycle, i, std::nextafter(middle, 0.0f));
+            const ShapePoint after = stepPoint(cycle, i, middle);
+            node = { middle, after - before };
         }
         else if (form(i - 1) != SegmentForm::step)
         {
-            const CycleEnd before = segmentEnd(cycle, i - 1);
-            const CycleEnd after = segmentStart(cycle, i);
-            node = { cycle.segments[static_cast<size_t>(i)].start, after.value - before.value, after.slope - before.slope };
+            node = { s.start, formPoint(cycle, i, 0.0f) - formPoint(cycle, i - 1, 1.0f) };
         }
         else
         {
             continue;
         }
-        if (std::abs(node.valueJump) > 1e-7f || std::abs(node.slopeJump) > kSlopeJumpThreshold)
+        if (significant(node.jump))
             cycle.nodes[static_cast<size_t>(cycle.nodeCount++)] = node;
     }
 }
@@ -338,93 +381,46 @@ float BezierOscillator::blendWeightTarget() const
     return blending() ? std::sin(morphAmount * std::numbers::pi_v<float> * 0.5f) : 0.0f;
 }
 
-namespace
+BezierOscillator::ShapePoint BezierOscillator::drawnPoint(float x) const
 {
-struct CycleValue
-{
-    float value = 0.0f;
-    float slope = 0.0f;
-};
-
-CycleValue evaluateCycle(const BezierOscillator::DrawnCycle& cycle, float x)
-{
-    const int n = cycle.segmentCount;
-    if (n <= 0)
-        return {};
-    // A phase just below 1 can round to 1 in single precision; it still lies
-    // in the last segment.
-    x = std::clamp(x, 0.0f, kLastPhaseBelowOne);
-    const int i = findSegment(cycle.segments, n, x);
-    if (i < 0)
-    {
-        const CycleEnd end = segmentEnd(cycle, n - 1);
-        return { end.value, end.slope };
-    }
-    const auto& s = cycle.segments[static_cast<size_t>(i)];
-    const auto form = cycle.forms[static_cast<size_t>(i)];
-    if (form == SegmentForm::step)
-    {
-        const float middle = 0.5f * (s.start + s.end);
-        if (x < middle)
-        {
-            const CycleEnd before = segmentEnd(cycle, i - 1);
-            return { before.value + before.slope * (x - s.start), before.slope };
-        }
-        const CycleEnd after = segmentStart(cycle, (i + 1) % n);
-        return { after.value - after.slope * (s.end - x), after.slope };
-    }
-    const float length = segmentLength(s);
-    if (length < kMinSegmentLength)
-        return { s.p0, 0.0f };
-    const float u = std::clamp((x - s.start) / length, 0.0f, 1.0f);
-    if (form == SegmentForm::line)
-        return { s.p0 + (s.p3 - s.p0) * u, lineSlope(s) };
-    return { bezier(s, u), bezierSlope(s, u) };
-}
-
-CycleValue endOfCycle(const BezierOscillator::DrawnCycle& cycle)
-{
-    const int n = cycle.segmentCount;
-    if (n <= 0)
-        return {};
-    const CycleEnd end = cycle.forms[static_cast<size_t>(n - 1)] == SegmentForm::step ? segmentStart(cycle, 0)
-                                                                                    : segmentEnd(cycle, n - 1);
-    return { end.value, end.slope };
-}
-} // namespace
-
-BezierOscillator::ValueAndSlope BezierOscillator::drawnValue(float x) const
-{
-    const CycleValue a = evaluateCycle(drawn, x);
+    const ShapePoint a = evaluateCycle(drawn, x);
     if (! blending())
-        return { a.value, a.slope };
-    const CycleValue b = evaluateCycle(blendTarget, x);
-    const float wa = blendWeightDrawn();
-    const float wb = blendWeightTarget();
-    return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope };
+        return a;
+    const ShapePoint b = evaluateCycle(blendTarget, x);
+    const float wa = blendWeightDrawn(), wb = blendWeightTarget();
+    return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope, wa * a.curvature + wb * b.curvature };
 }
 
-BezierOscillator::ValueAndSlope BezierOscillator::endOfCycleValue() const
+BezierOscillator::ShapePoint BezierOscillator::endOfCyclePoint() const
 {
-    const CycleValue a = endOfCycle(drawn);
+    const ShapePoint a = endOfCycle(drawn);
     if (! blending())
-        return { a.value, a.slope };
-    const CycleValue b = endOfCycle(blendTarget);
-    const float wa = blendWeightDrawn();
-    const float wb = blendWeightTarget();
-    return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope };
+        return a;
+    const ShapePoint b = endOfCycle(blendTarget);
+    const float wa = blendWeightDrawn(), wb = blendWeightTarget();
+    return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope, wa * a.curvature + wb * b.curvature };
 }
 
-void BezierOscillator::addDiscontinuity(float valueJump, float slopeJump, float fraction, double increment)
+// The output draws the cycle one ramp delay late (value - delay * slope per
+// sample), so a discontinuity of the cycle is one of that drawing: its slope
+// jump per sample becomes the corner's height, and the step is what is left
+// once the corner's residual, which starts at delay times its height, is
+// accounted for.  The curvature terms keep a curved join from leaving an
+// uncorrected corner in the delayed drawing.
+void BezierOscillator::addDiscontinuity(const ShapePoint& jump, float fraction, double increment)
 {
     if (! (increment > 0.0) || ! std::isfinite(fraction))
         return;
     const auto& table = MinBlepTable::instance();
     const float d = std::clamp(fraction, 0.0f, 1.0f);
-    if (std::abs(valueJump) > 1e-9f)
-        addTableCorrection(correctionRing.data(), ringPosition, table.blepResidual, valueJump, d);
-    const float rampHeight = slopeJump * static_cast<float>(increment) / static_cast<float>(MinBlepTable::kPointsPerSample);
-    if (std::abs(slopeJump) > kSlopeJumpThreshold && std::isfinite(rampHeight))
+    const float h = static_cast<float>(increment);
+    const float delay = table.rampDelay;
+    const float corner = h * jump.slope - delay * h * h * jump.curvature;
+    const float step = jump.value - delay * delay * h * h * jump.curvature;
+    if (std::abs(step) > 1e-9f && std::isfinite(step))
+        addTableCorrection(correctionRing.data(), ringPosition, table.blepResidual, step, d);
+    const float rampHeight = corner / static_cast<float>(MinBlepTable::kPointsPerSample);
+    if (std::abs(corner) > 1e-9f && std::isfinite(rampHeight))
         addTableCorrection(correctionRing.data(), ringPosition, table.blampResidual, rampHeight, d);
 }
 
@@ -441,10 +437,9 @@ void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, do
     for (int i = 0; i < cycle.nodeCount; ++i)
     {
         const auto& node = cycle.nodes[static_cast<size_t>(i)];
-        const double position = node.position;
         if (fromPhase < node.position && node.position <= toPhase)
-            addDiscontinuity(scale * node.valueJump, scale * node.slopeJump,
-                             static_cast<float>((elapsedBase - position) / increment), increment);
+            addDiscontinuity(scaled(node.jump, scale),
+                             static_cast<float>((elapsedBase - static_cast<double>(node.position)) / increment), increment);
     }
 }
 
@@ -516,50 +511,40 @@ float BezierOscillator::processSample()
     const bool continuous = corrected && lastIncrement > 0.0
                             && std::abs(traversed - lastIncrement) <= kTraversalTolerance;
 
+    auto addEdges = [&](double from, double to, double elapsedBase) {
+        addEdgesBetween(drawn, blendWeightDrawn(), from, to, elapsedBase, lastIncrement);
+        if (blending())
+            addEdgesBetween(blendTarget, blendWeightTarget(), from, to, elapsedBase, lastIncrement);
+    };
+
     if (wrapped || segmentsDirty)
     {
-        ValueAndSlope before;
+        // A new cycle, or new settings mid-cycle: the drawing may jump where
+        // it changes, and that jump is corrected like any other edge.
+        ShapePoint before;
         if (continuous)
         {
             if (wrapped)
-            {
-                addEdgesBetween(drawn, blendWeightDrawn(), previousPhase, 1.0, 1.0 + wrapOvershoot, lastIncrement);
-                if (blending())
-                    addEdgesBetween(blendTarget, blendWeightTarget(), previousPhase, 1.0, 1.0 + wrapOvershoot, lastIncrement);
-                before = endOfCycleValue();
-            }
+                addEdges(previousPhase, 1.0, 1.0 + wrapOvershoot);
             else
-            {
-                addEdgesBetween(drawn, blendWeightDrawn(), previousPhase, phase, phase, lastIncrement);
-                if (blending())
-                    addEdgesBetween(blendTarget, blendWeightTarget(), previousPhase, phase, phase, lastIncrement);
-                before = drawnValue(static_cast<float>(phase));
-            }
-            before.value *= levelJitter;
-            before.slope *= levelJitter;
+                addEdges(previousPhase, phase, phase);
+            before = scaled(wrapped ? endOfCyclePoint() : drawnPoint(static_cast<float>(phase)), levelJitter);
         }
         if (wrapped)
             drawCycleJitter();
         rebuildCycles();
         if (continuous)
         {
-            const ValueAndSlope after = drawnValue(wrapped ? 0.0f : static_cast<float>(phase));
+            const ShapePoint after = scaled(drawnPoint(wrapped ? 0.0f : static_cast<float>(phase)), levelJitter);
             const float elapsed = wrapped ? static_cast<float>(wrapOvershoot / lastIncrement) : 0.0f;
-            addDiscontinuity(after.value * levelJitter - before.value, after.slope * levelJitter - before.slope,
-                             elapsed, lastIncrement);
+            addDiscontinuity(after - before, elapsed, lastIncrement);
             if (wrapped)
-            {
-                addEdgesBetween(drawn, blendWeightDrawn(), 0.0, phase, phase, lastIncrement);
-                if (blending())
-                    addEdgesBetween(blendTarget, blendWeightTarget(), 0.0, phase, phase, lastIncrement);
-            }
+                addEdges(0.0, phase, phase);
         }
     }
     else if (continuous)
     {
-        addEdgesBetween(drawn, blendWeightDrawn(), previousPhase, phase, phase, lastIncrement);
-        if (blending())
-            addEdgesBetween(blendTarget, blendWeightTarget(), previousPhase, phase, phase, lastIncrement);
+        addEdges(previousPhase, phase, phase);
     }
 
     float v = 0.0f;
@@ -569,9 +554,9 @@ float BezierOscillator::processSample()
     }
     else if (corrected)
     {
-        const ValueAndSlope drawnNow = drawnValue(static_cast<float>(phase));
+        const ShapePoint now = drawnPoint(static_cast<float>(phase));
         const float delay = MinBlepTable::instance().rampDelay;
-        v = (drawnNow.value - delay * drawnNow.slope * static_cast<float>(increment)) * levelJitter;
+        v = (now.value - delay * now.slope * static_cast<float>(increment)) * levelJitter;
         v += correctionRing[static_cast<size_t>(ringPosition)];
         correctionRing[static_cast<size_t>(ringPosition)] = 0.0f;
         ringPosition = (ringPosition + 1) & 63;

@@ -96,11 +96,19 @@ public:
         step,
     };
 
+    // Value and derivatives (per unit of phase) of a drawn cycle at a point.
+    struct ShapePoint
+    {
+        float value = 0.0f;
+        float slope = 0.0f;
+        float curvature = 0.0f;
+    };
+
+    // A discontinuity of the drawn cycle: the jump of each derivative.
     struct EdgeNode
     {
         float position = 0.0f;
-        float valueJump = 0.0f;
-        float slopeJump = 0.0f;
+        ShapePoint jump;
     };
 
     struct DrawnCycle
@@ -120,23 +128,17 @@ public:
     double lastAdvanceIncrement = 0.0;
 
 private:
-    struct ValueAndSlope
-    {
-        float value = 0.0f;
-        float slope = 0.0f;
-    };
-
     void drawCycleJitter();
     void fillSegments(SubShape s, std::array<BezierSegment, 4>& out, int& count) const;
     void rebuildCycles();
     void analyseEdges(DrawnCycle& cycle) const;
+    bool blending() const;
     float blendWeightDrawn() const;
     float blendWeightTarget() const;
-    bool blending() const;
-    ValueAndSlope drawnValue(float x) const;
-    ValueAndSlope endOfCycleValue() const;
+    ShapePoint drawnPoint(float x) const;
+    ShapePoint endOfCyclePoint() const;
     void addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to, double elapsedBase,
                          double increment);
-    void addDiscontinuity(float valueJump, float slopeJump, float fraction, double increment);
+    void addDiscontinuity(const ShapePoint& jump, float fraction, double increment);
     float nextNoise();
 };

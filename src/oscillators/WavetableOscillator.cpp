@@ -5,6 +5,13 @@
 
 namespace
 {
+// The lower of the two levels read holds harmonics up to twice the running
+// Nyquist frequency less this fraction of an octave, so that what folds over
+// lands above 0.13 of the running rate: outside the host band at the 4x rate
+// the voices run at.  Without it the top of the lower level folds into the
+// audible band whenever the pitch sits in the upper fifth of an octave.
+constexpr float kLevelHeadroom = 0.2f;
+
 std::uint32_t xorshift(std::uint32_t& x)
 {
     x ^= x << 13;
@@ -37,7 +44,7 @@ float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize,
         return 0.0f;
     const int top = levels - 1;
     const float ratio = readFrequency / static_cast<float>(sampleRate) * static_cast<float>(frameSize);
-    const float octave = ratio > 0.0f ? std::log2(ratio) : 0.0f;
+    const float octave = ratio > 0.0f ? std::log2(ratio) + kLevelHeadroom : 0.0f;
     // A ratio that is not finite reads the top level rather than an index.
     const float m = std::isfinite(octave) ? std::max(0.0f, octave) : static_cast<float>(top);
     const int o = static_cast<int>(std::min(m, static_cast<float>(top)));
