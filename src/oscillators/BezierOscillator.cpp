@@ -200,6 +200,9 @@ void BezierOscillator::prepare(double newSampleRate)
     lastDifference = 0.0f;
     correctionRing.fill(0.0f);
     ringPosition = 0;
+    drawnHistory.fill(0.0f);
+    slopeHistory.fill(0.0f);
+    historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
     previousPhase = phase;
@@ -216,6 +219,9 @@ void BezierOscillator::reset()
     wrapOvershoot = 0.0;
     correctionRing.fill(0.0f);
     ringPosition = 0;
+    drawnHistory.fill(0.0f);
+    slopeHistory.fill(0.0f);
+    historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
     previousPhase = 0.0;
@@ -401,12 +407,13 @@ BezierOscillator::ShapePoint BezierOscillator::endOfCyclePoint() const
     return { wa * a.value + wb * b.value, wa * a.slope + wb * b.slope, wa * a.curvature + wb * b.curvature };
 }
 
-// The output draws the cycle one ramp delay late (value - delay * slope per
-// sample), so a discontinuity of the cycle is one of that drawing: its slope
-// jump per sample becomes the corner's height, and the step is what is left
-// once the corner's residual, which starts at delay times its height, is
-// accounted for.  The curvature terms keep a curved join from leaving an
-// uncorrected corner in the delayed drawing.
+// The output plays the drawing kDrawDelay whole samples late, less the rest
+// of the ramp delay as a slope term.  A discontinuity at fraction d is then
+// corrected by the residuals plus, for the samples before the late drawing
+// reaches it, the part of the ideal step or ramp that the drawing does not
+// show yet: both kernels start at 0 and meet the drawing where it turns.
+// The curvature terms keep a curved join from leaving an uncorrected corner
+// in the slope term.
 void BezierOscillator::addDiscontinuity(const ShapePoint& jump, float fraction, double increment)
 {
     if (! (increment > 0.0) || ! std::isfinite(fraction))
@@ -414,14 +421,29 @@ void BezierOscillator::addDiscontinuity(const ShapePoint& jump, float fraction, 
     const auto& table = MinBlepTable::instance();
     const float d = std::clamp(fraction, 0.0f, 1.0f);
     const float h = static_cast<float>(increment);
-    const float delay = table.rampDelay;
-    const float corner = h * jump.slope - delay * h * h * jump.curvature;
-    const float step = jump.value - delay * delay * h * h * jump.curvature;
-    if (std::abs(step) > 1e-9f && std::isfinite(step))
-        addTableCorrection(correctionRing.data(), ringPosition, table.blepResidual, step, d);
-    const float rampHeight = corner / static_cast<float>(MinBlepTable::kPointsPerSample);
-    if (std::abs(corner) > 1e-9f && std::isfinite(rampHeight))
-        addTableCorrection(correctionRing.data(), ringPosition, table.blampResidual, rampHeight, d);
+    const float rest = table.rampDelay - static_cast<float>(kDrawDelay);
+    const float corner = h * jump.slope - rest * h * h * jump.curvature;
+    const float step = jump.value - rest * rest * h * h * jump.curvature;
+    if (! (std::isfinite(step) && std::isfinite(corner)) || (std::abs(step) <= 1e-9f && std::abs(corner) <= 1e-9f))
+        return;
+    constexpr int kLast = MinBlepTable::kPoints - 2;
+    constexpr float kPointScale = 1.0f / static_cast<float>(MinBlepTable::kPointsPerSample);
+    for (int j = 0; j < MinBlepTable::kSamples; ++j)
+    {
+        const float elapsed = static_cast<float>(j) + d;
+        const float u = elapsed * static_cast<float>(MinBlepTable::kPointsPerSample);
+        const int i = std::clamp(static_cast<int>(u), 0, kLast);
+        const float t = u - static_cast<float>(static_cast<int>(u));
+        const auto k = static_cast<size_t>(i);
+        float stepKernel = table.blepResidual[k] + (table.blepResidual[k + 1] - table.blepResidual[k]) * t;
+        float rampKernel = (table.blampResidual[k] + (table.blampResidual[k + 1] - table.blampResidual[k]) * t) * kPointScale;
+        if (j < kDrawDelay)
+        {
+            stepKernel += 1.0f;
+            rampKernel -= table.rampDelay - elapsed;
+        }
+        correctionRing[static_cast<size_t>((ringPosition + j) & 63)] += step * stepKernel + corner * rampKernel;
+    }
 }
 
 void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to,
@@ -554,9 +576,21 @@ float BezierOscillator::processSample()
     }
     else if (corrected)
     {
-        const ShapePoint now = drawnPoint(static_cast<float>(phase));
-        const float delay = MinBlepTable::instance().rampDelay;
-        v = (now.value - delay * now.slope * static_cast<float>(increment)) * levelJitter;
+        const ShapePoint now = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
+        // A phase placed from outside starts the late drawing where it is.
+        if (! continuous)
+        {
+            drawnHistory.fill(now.value);
+            slopeHistory.fill(now.slope * static_cast<float>(increment));
+        }
+        const auto slot = static_cast<size_t>(historyPosition);
+        const float lateValue = drawnHistory[slot];
+        const float lateSlope = slopeHistory[slot];
+        drawnHistory[slot] = now.value;
+        slopeHistory[slot] = now.slope * static_cast<float>(increment);
+        historyPosition = (historyPosition + 1) % kDrawDelay;
+        const float rest = MinBlepTable::instance().rampDelay - static_cast<float>(kDrawDelay);
+        v = lateValue - rest * lateSlope;
         v += correctionRing[static_cast<size_t>(ringPosition)];
         correctionRing[static_cast<size_t>(ringPosition)] = 0.0f;
         ringPosition = (ringPosition + 1) & 63;

@@ -127,6 +127,14 @@ public:
     bool blendTargetValid = false;
     double lastAdvanceIncrement = 0.0;
 
+    // The corrected shapes sound this many samples after they are drawn (the
+    // whole part of the step response's delay); the drawn values and slopes
+    // of those samples wait here.
+    static constexpr int kDrawDelay = 3;
+    std::array<float, kDrawDelay> drawnHistory {};
+    std::array<float, kDrawDelay> slopeHistory {};
+    int historyPosition = 0;
+
 private:
     void drawCycleJitter();
     void fillSegments(SubShape s, std::array<BezierSegment, 4>& out, int& count) const;
