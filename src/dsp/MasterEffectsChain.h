@@ -15,6 +15,7 @@ public:
     void reset() { tempo = 120.0; }
     void updateParameters() {}
     bool isFullyBypassed() const { return true; }
+    bool delayActiveAndSynced() const { return false; }
     std::pair<float, float> process(float left, float right) { return { left, right }; }
 
     double tempo = 120.0;

@@ -46,3 +46,14 @@ void OsmerinVoice::updateWaveFolderParams(const WaveFolderParams*) {}
 void OsmerinVoice::updateFilterParams(const FilterParams*) {}
 void OsmerinVoice::updateEnvParams(const EnvParams*) {}
 void OsmerinVoice::updateLFOParams(const LFOParams*, double) {}
+
+void OsmerinVoice::setVoiceSum(float sumLevel, float sumWidth)
+{
+    voiceSumLevel = sumLevel;
+    voiceSumWidth = sumWidth;
+}
+
+void OsmerinVoice::setAnalogDrive(float drive)
+{
+    analogDrive = drive;
+}

@@ -32,6 +32,10 @@ public:
     void updateEnvParams(const EnvParams* envelopes);
     void updateLFOParams(const LFOParams* lfos, double bpm);
 
+    // Raw values that also become the targets of their smoothers.
+    void setVoiceSum(float level, float width);
+    void setAnalogDrive(float drive);
+
     bool active = false;
     int note = -1;
     float velocity = 0.0f;

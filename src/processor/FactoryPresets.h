@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace osmerin::production
 {
@@ -22,6 +23,12 @@ struct FactoryPreset
 };
 
 inline constexpr int kNumPresets = 35;
+
+// A program's linear output gain; -100 dB or below (or NaN) silences.
+inline float programGainFromDb(float dB)
+{
+    return dB > -100.0f ? std::pow(10.0f, 0.05f * dB) : 0.0f;
+}
 
 // The factory programs in program-index order.  Each program's settings lie on
 // top of every parameter's default and the common settings.

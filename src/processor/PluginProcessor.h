@@ -3,6 +3,9 @@
 #include "dsp/MasterAnalogueBlock.h"
 #include "dsp/MasterEffectsChain.h"
 #include "engine/OsmerinEngine.h"
+#include "processor/FactoryProgramState.h"
+#include "processor/PhaseSeamAllpass.h"
+#include "processor/RenderParameterSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,12 +40,19 @@ public:
 
     void scanAndLoadUserWavetables();
 
+    static constexpr int kLatencySamples = 47;
+    static constexpr float kMasterTrim = 8.705961f;
+
     juce::AudioProcessorValueTreeState parameters;
+    RenderParameterSnapshot snapshot;
+    FactoryProgramState factoryPrograms;
     OsmerinEngine engine;
     int currentProgram = 0;
     std::atomic<float>* masterGainValue = nullptr;
     osmerin::dsp::MasterAnalogueBlock masterAnalogue;
     std::uint32_t noiseState = 314159;
+    PhaseSeamAllpass phaseSeam[2];
+    bool phaseSeamBypass = false;
     std::array<osmerin::dsp::MasterEffectsChain, 2> effectsChains;
     std::atomic<int> chainState[2] { 3, 0 };
     int activeChain = 0;
@@ -53,5 +63,11 @@ public:
     juce::File userWavetableDirectory;
 
 private:
+    void bindEngineParameters();
+    void handOverProgramChange(int firstNoteOnPosition);
+    void switchChain(int from, int to);
+    void dispatchMidi(const juce::MidiMessageMetadata& event);
+    void renderMasterSection(float* left, float* right, int numSamples, bool skipChain);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OsmerinProcessor)
 };
