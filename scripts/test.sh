@@ -13,6 +13,12 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DOSMERIN_BUILD_TESTS=ON -DOSMERIN_BUILD_BENCHMARKS=ON -DOSMERIN_BUILD_APP=ON
 cmake --build "$build_dir" --parallel "$jobs"
 
+# Tests run with a private home, so the processor's default wavetable folder
+# and the app's settings never touch the user's own.
+test_home=$(mktemp -d)
+trap 'rm -rf "$test_home"' EXIT
+export HOME="$test_home"
+
 ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 "$@")
 if [ -z "${DISPLAY:-}" ]; then
     xvfb-run -a -s "-screen 0 1920x1440x24" "${ctest_cmd[@]}"
