@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -428,10 +429,13 @@ TEST(PluginStateRestore, RestoredGainWinsWhileTheAudioThreadTakesChanges)
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, 32);
         juce::MidiBuffer midi;
-        while (running.load())
+        // Paced like a device callback, so a restore meets changes both
+        // published and already taken.
+        for (int n = 0; running.load(); ++n)
         {
             processor->processBlock(buffer, midi);
             blocks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200 + 300 * (n % 4)));
         }
     });
 
