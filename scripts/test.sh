@@ -19,3 +19,13 @@ if [ -z "${DISPLAY:-}" ]; then
 else
     "${ctest_cmd[@]}"
 fi
+
+# The lock-free hand-over and the parameter mirror are also run under
+# ThreadSanitizer, with edits racing program changes and audio blocks.
+if [ "${OSMERIN_SKIP_TSAN:-0}" != 1 ]; then
+    cmake -S . -B "$build_dir-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSMERIN_SANITIZE=thread \
+          -DOSMERIN_BUILD_APP=OFF -DOSMERIN_BUILD_BENCHMARKS=OFF
+    cmake --build "$build_dir-tsan" --parallel "$jobs" --target osmerin_processor_tests
+    TSAN_OPTIONS="halt_on_error=1" "$build_dir-tsan/tests/osmerin_processor_tests" \
+        --gtest_filter='*Stress*:*Concurrent*'
+fi

@@ -73,18 +73,314 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
         numSamples -= len;
     }
 }
-void OsmerinEngine::handleNoteOn(int, int, float) {}
-void OsmerinEngine::handleNoteOff(int) {}
-void OsmerinEngine::handleController(int, float) {}
-
-void OsmerinEngine::handleChannelPressure(float value)
+OsmerinEngine::EventSettings OsmerinEngine::readEventSettings() const
 {
-    channelPressure = value;
+    EventSettings e;
+    e.voiceMode = static_cast<int>(load(voiceMode, 0.0f));
+    e.retrigger = load(retrigger, 1.0f) >= 0.5f;
+    e.glideMode = static_cast<int>(load(glideMode, 0.0f));
+    e.glideTime = load(glideTime, 0.0f);
+    e.glideCurve = static_cast<int>(load(glideCurve, 0.0f));
+    e.notePriority = static_cast<int>(load(notePriority, 0.0f));
+    e.unisonPhaseSpread = static_cast<int>(load(unisonMode, 0.0f)) == 1;
+    e.ceiling = voices != nullptr ? juce::jlimit(1, kNumVoices, static_cast<int>(std::lround(voices->load(std::memory_order_relaxed))))
+                                  : 8;
+    return e;
 }
 
-void OsmerinEngine::handlePitchBend(int value)
+int OsmerinEngine::selectHeldEntry(int priority) const
 {
-    pitchBend = static_cast<float>(value - 8192) * (1.0f / 8192.0f) * pitchBendRange;
+    if (heldCount < 2)
+        return 0;
+    int best = 0;
+    for (int i = 1; i < heldCount; ++i)
+    {
+        const auto& candidate = heldNotes[i];
+        const auto& current = heldNotes[best];
+        const bool better = priority == 0   ? candidate.order > current.order
+                            : priority == 1 ? candidate.note < current.note
+                            : priority == 2 ? candidate.note > current.note
+                                            : false;
+        if (better)
+            best = i;
+    }
+    return best;
+}
+
+void OsmerinEngine::removeHeldNote(int note)
+{
+    for (int i = 0; i < heldCount; ++i)
+        if (heldNotes[i].note == note)
+        {
+            for (int j = i; j + 1 < heldCount; ++j)
+                heldNotes[j] = heldNotes[j + 1];
+            --heldCount;
+            return;
+        }
+}
+
+void OsmerinEngine::removeSustainedEntryOfVoice(int voiceIndex)
+{
+    for (int i = 0; i < sustainedCount; ++i)
+        if (sustainedNotes[i].voice == voiceIndex)
+        {
+            for (int j = i; j + 1 < sustainedCount; ++j)
+                sustainedNotes[j] = sustainedNotes[j + 1];
+            --sustainedCount;
+            return;
+        }
+}
+
+int OsmerinEngine::chooseVoiceForPolyNote(int note, int ceiling)
+{
+    using Stage = OsmerinEnvelope::Stage;
+
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        const auto& v = voicePool[static_cast<size_t>(k)];
+        if (v.active && ! v.fading && v.note == note)
+            return k;
+    }
+
+    int released = -1;
+    float bestLevel = 2.0f;
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        const auto& v = voicePool[static_cast<size_t>(k)];
+        if (v.active && ! v.fading && v.ampEnvelope.getStage() == Stage::Release && v.level < bestLevel)
+        {
+            bestLevel = v.level;
+            released = k;
+        }
+    }
+    if (released >= 0)
+        return released;
+
+    int sounding = 0;
+    int firstInactive = -1;
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        const auto& v = voicePool[static_cast<size_t>(k)];
+        if (v.active && ! v.fading)
+            ++sounding;
+        if (! v.active && firstInactive < 0)
+            firstInactive = k;
+    }
+    if (sounding < ceiling && firstInactive >= 0)
+        return firstInactive;
+
+    int quietest = -1;
+    bestLevel = 2.0f;
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        const auto& v = voicePool[static_cast<size_t>(k)];
+        if (v.active && ! v.fading && v.level < bestLevel)
+        {
+            bestLevel = v.level;
+            quietest = k;
+        }
+    }
+    if (quietest >= 0)
+        voicePool[static_cast<size_t>(quietest)].beginFadeOut();
+
+    if (firstInactive >= 0)
+        return firstInactive;
+
+    int reuse = 0;
+    bestLevel = 2.0f;
+    for (int k = 0; k < kNumVoices; ++k)
+    {
+        const auto& v = voicePool[static_cast<size_t>(k)];
+        if (v.fading && v.level < bestLevel)
+        {
+            bestLevel = v.level;
+            reuse = k;
+        }
+    }
+    voicePool[static_cast<size_t>(reuse)].forceStop();
+    return reuse;
+}
+
+void OsmerinEngine::handleNoteOn(int, int note, float velocity)
+{
+    const auto e = readEventSettings();
+    if (e.voiceMode == 0)
+    {
+        const int k = chooseVoiceForPolyNote(note, e.ceiling);
+        auto& voice = voicePool[static_cast<size_t>(k)];
+        removeSustainedEntryOfVoice(k);
+        pushNoteStartParameters(voice, e.glideTime, e.glideMode, e.glideCurve);
+        const int glideFrom = e.glideMode == 1   ? monoNote
+                              : e.glideMode == 2 ? (voice.active && voice.note >= 0 ? voice.note : -1)
+                                                 : -1;
+        voice.noteOn(note, velocity, glideFrom, true);
+        monoNote = note;
+        return;
+    }
+    if (e.voiceMode != 1 && e.voiceMode != 2)
+        return;
+
+    const bool wasEmpty = heldCount <= 0;
+    removeHeldNote(note);
+    if (heldCount <= 15)
+    {
+        heldNotes[heldCount] = { note, velocity, nextHeldOrder };
+        ++heldCount;
+        ++nextHeldOrder;
+    }
+    const auto selected = heldNotes[selectHeldEntry(e.notePriority)];
+    const int glideFrom = e.glideMode == 1 ? monoNote : e.glideMode == 2 ? (wasEmpty ? -1 : monoNote) : -1;
+    const bool retriggerArgument = e.retrigger || wasEmpty;
+
+    const int count = e.voiceMode == 1 ? 1 : kNumVoices;
+    for (int k = 0; k < count; ++k)
+    {
+        auto& voice = voicePool[static_cast<size_t>(k)];
+        pushNoteStartParameters(voice, e.glideTime, e.glideMode, e.glideCurve);
+        if (e.voiceMode == 2)
+            voice.unisonPhase = e.unisonPhaseSpread ? static_cast<float>(k) / 12.0f : 0.0f;
+        voice.noteOn(selected.note, selected.velocity, glideFrom, retriggerArgument);
+    }
+    monoNote = selected.note;
+}
+
+void OsmerinEngine::handleNoteOff(int note)
+{
+    using Stage = OsmerinEnvelope::Stage;
+    const auto e = readEventSettings();
+
+    if (e.voiceMode != 0)
+    {
+        removeHeldNote(note);
+        const int count = e.voiceMode == 1 ? 1 : kNumVoices;
+        if (heldCount > 0)
+        {
+            const auto selected = heldNotes[selectHeldEntry(e.notePriority)];
+            const int glideFrom = e.glideMode == 0 ? -1 : note;
+            for (int k = 0; k < count; ++k)
+            {
+                auto& voice = voicePool[static_cast<size_t>(k)];
+                voice.glideTime = e.glideTime;
+                voice.glideMode = e.glideMode;
+                voice.glideCurve = e.glideCurve;
+                voice.sampleRate = sampleRate;
+                voice.noteOn(selected.note, selected.velocity, glideFrom, e.retrigger);
+            }
+            monoNote = selected.note;
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
+                voicePool[static_cast<size_t>(k)].noteOff();
+        }
+        return;
+    }
+
+    if (sustainDown)
+    {
+        for (int k = 0; k < kNumVoices; ++k)
+        {
+            const auto& v = voicePool[static_cast<size_t>(k)];
+            if (v.active && v.ampEnvelope.getStage() != Stage::Release && v.note == note)
+            {
+                recordSustainedNote(k, note);
+                break;
+            }
+        }
+        return;
+    }
+
+    int target = -1;
+    int firstReleased = -1;
+    for (int k = 0; k < kNumVoices && target < 0; ++k)
+    {
+        const auto& v = voicePool[static_cast<size_t>(k)];
+        if (! v.active || v.note != note)
+            continue;
+        if (v.ampEnvelope.getStage() != Stage::Release)
+            target = k;
+        else if (firstReleased < 0)
+            firstReleased = k;
+    }
+    if (target < 0)
+        target = firstReleased;
+    if (target >= 0)
+        voicePool[static_cast<size_t>(target)].noteOff();
+}
+
+void OsmerinEngine::recordSustainedNote(int voiceIndex, int note)
+{
+    // A voice sounds one note, so it needs one entry at most; a repeated
+    // note-off (the same key on two channels) must not crowd out another
+    // voice's release.
+    for (int i = 0; i < sustainedCount; ++i)
+        if (sustainedNotes[i].voice == voiceIndex)
+        {
+            sustainedNotes[i].note = note;
+            return;
+        }
+
+    if (sustainedCount >= kMaxSustained)
+    {
+        // Entries whose voice has ended or moved on release nothing; make room.
+        int kept = 0;
+        for (int i = 0; i < sustainedCount; ++i)
+        {
+            const auto& entry = sustainedNotes[i];
+            const auto& v = voicePool[static_cast<size_t>(juce::jlimit(0, kNumVoices - 1, entry.voice))];
+            if (entry.voice >= 0 && entry.voice < kNumVoices && v.active && v.note == entry.note)
+                sustainedNotes[kept++] = entry;
+        }
+        sustainedCount = kept;
+    }
+    if (sustainedCount < kMaxSustained)
+        sustainedNotes[sustainedCount++] = { voiceIndex, note };
+}
+
+void OsmerinEngine::handleController(int controller, int value)
+{
+    if (controller == 120 || controller == 123)
+    {
+        for (auto& voice : voicePool)
+            if (voice.active)
+                voice.forceStop();
+        heldCount = 0;
+        monoNote = -1;
+        sustainDown = false;
+        sustainedCount = 0;
+        return;
+    }
+    if (controller == 64)
+    {
+        const bool down = static_cast<float>(value) / 127.0f >= 0.5f;
+        if (sustainDown && ! down)
+        {
+            for (int i = 0; i < sustainedCount; ++i)
+            {
+                const auto& entry = sustainedNotes[i];
+                if (entry.voice < 0 || entry.voice >= kNumVoices)
+                    continue;
+                auto& voice = voicePool[static_cast<size_t>(entry.voice)];
+                if (voice.active && voice.note == entry.note)
+                    voice.noteOff();
+            }
+            sustainedCount = 0;
+        }
+        sustainDown = down;
+        return;
+    }
+    if (controller == 1)
+        modWheel = static_cast<float>(value) / 127.0f;
+}
+
+void OsmerinEngine::handleChannelPressure(int value)
+{
+    channelPressure = static_cast<float>(value) / 127.0f;
+}
+
+void OsmerinEngine::handlePitchBend(int lsb, int msb)
+{
+    pitchBend = static_cast<float>((msb * 128 + lsb) - 8192) / 8192.0f * pitchBendRange;
 }
 
 void OsmerinEngine::resetPerformanceState()

@@ -17,6 +17,8 @@ class OsmerinEngine
 public:
     static constexpr int kNumVoices = 12;
     static constexpr int kSubBlock = 16;
+    static constexpr int kMaxHeld = 16;
+    static constexpr int kMaxSustained = 16;
 
     struct LifecycleSnapshot
     {
@@ -42,11 +44,12 @@ public:
 
     void renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples);
     void pushNoteStartParameters(OsmerinVoice& voice, float glideTimeValue, int glideModeValue, int glideCurveValue);
-    void handleNoteOn(int note, int channel, float velocity);
+    // MIDI from the block callback, at the event's sample position.
+    void handleNoteOn(int channel, int note, float velocity);
     void handleNoteOff(int note);
-    void handleController(int controller, float value);
-    void handleChannelPressure(float value);
-    void handlePitchBend(int value);
+    void handleController(int controller, int value);
+    void handleChannelPressure(int value);
+    void handlePitchBend(int lsb, int msb);
     void resetPerformanceState();
     void programFadeVoices();
     LifecycleSnapshot getLifecycleSnapshot() const;
@@ -83,17 +86,37 @@ public:
     bool sustainDown = false;
     float modWheel = 0.0f;
     float channelPressure = 0.0f;
-    SustainedNote sustainedNotes[16] {};
+    SustainedNote sustainedNotes[kMaxSustained] {};
     int sustainedCount = 0;
     std::array<OsmerinVoice, kNumVoices> voicePool;
     double sampleRate = 44100.0;
     double bpm = 120.0;
-    HeldNote heldNotes[16] {};
+    HeldNote heldNotes[kMaxHeld] {};
     int heldCount = 0;
     std::uint32_t nextHeldOrder = 0;
     int monoNote = -1;
 
 private:
+    // The settings a note event reads, with their fallbacks.
+    struct EventSettings
+    {
+        int voiceMode = 0;
+        bool retrigger = true;
+        int glideMode = 0;
+        float glideTime = 0.0f;
+        int glideCurve = 0;
+        int notePriority = 0;
+        bool unisonPhaseSpread = false;
+        int ceiling = 8;
+    };
+
+    EventSettings readEventSettings() const;
+    int selectHeldEntry(int priority) const;
+    void removeHeldNote(int note);
+    void removeSustainedEntryOfVoice(int voiceIndex);
+    void recordSustainedNote(int voiceIndex, int note);
+    int chooseVoiceForPolyNote(int note, int ceiling);
+
     // Everything a sub-block push gives a voice except pitch bend, program
     // gain and the LFOs, which the two callers order differently.
     void pushParameters(OsmerinVoice& voice);

@@ -48,6 +48,7 @@ OsmerinProcessor::OsmerinProcessor()
       factoryPrograms(parameters)
 {
     masterGainValue = snapshot.getLiveValuePointer("masterGain");
+    bindEffectsParameters();
     bindEngineParameters();
 
     const auto seam = parsePhaseSeamSettings(std::getenv("OSMERIN_PHASE_SEAM_BYPASS"),
@@ -58,6 +59,16 @@ OsmerinProcessor::OsmerinProcessor()
 }
 
 OsmerinProcessor::~OsmerinProcessor() = default;
+
+void OsmerinProcessor::bindEffectsParameters()
+{
+    for (const auto& info : osmerin::dsp::kMasterEffectsParams)
+    {
+        auto* live = snapshot.getLiveValuePointer(info.identifier);
+        for (auto& chain : effectsChains)
+            chain.parameters.*(info.field) = live;
+    }
+}
 
 void OsmerinProcessor::bindEngineParameters()
 {
@@ -228,7 +239,7 @@ void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
     const int old = activeChain;
     const auto lifecycle = engine.getLifecycleSnapshot();
     const bool defer = firstNoteOnPosition < 0 && lifecycle.activeCount > 0 && target != old
-                       && effectsChains[static_cast<size_t>(old)].isFullyBypassed();
+                       && effectsChains[static_cast<size_t>(old)].isIdle();
 
     engine.programFadeVoices();
     engine.resetPerformanceState();
@@ -263,7 +274,7 @@ void OsmerinProcessor::dispatchMidi(const juce::MidiMessageMetadata& event)
             if (event.numBytes < 3)
                 return;
             if (d2 != 0)
-                engine.handleNoteOn(d1, 0, static_cast<float>(d2) * (1.0f / 127.0f));
+                engine.handleNoteOn(data[0] & 0x0F, d1, static_cast<float>(d2) * (1.0f / 127.0f));
             else
                 engine.handleNoteOff(d1);
             break;
@@ -273,15 +284,15 @@ void OsmerinProcessor::dispatchMidi(const juce::MidiMessageMetadata& event)
             break;
         case 0xB0:
             if (event.numBytes >= 3)
-                engine.handleController(d1, static_cast<float>(d2) / 127.0f);
+                engine.handleController(d1, d2);
             break;
         case 0xD0:
             if (event.numBytes >= 2)
-                engine.handleChannelPressure(static_cast<float>(d1) / 127.0f);
+                engine.handleChannelPressure(d1);
             break;
         case 0xE0:
             if (event.numBytes >= 3)
-                engine.handlePitchBend(d1 + 128 * d2);
+                engine.handlePitchBend(d1, d2);
             break;
         default:
             break;
@@ -347,11 +358,8 @@ void OsmerinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 
     auto& chain = effectsChains[static_cast<size_t>(activeChain)];
     if (pendingChain < 0)
-        chain.updateParameters();
-    const bool skipChain = chain.isFullyBypassed();
-    if (! skipChain && chain.delayActiveAndSynced() && std::isfinite(engine.bpm) && engine.bpm >= 20.0
-        && engine.bpm <= 400.0)
-        chain.tempo = engine.bpm;
+        chain.updateParameters(engine.bpm);
+    const bool skipChain = chain.isIdle();
 
     const float g = masterGainValue != nullptr ? masterGainValue->load(std::memory_order_relaxed) : 0.0f;
     outputGainTarget = g > -100.0f ? exp10f(g * 0.05f) : 0.0f;
@@ -385,21 +393,21 @@ void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSam
         float sL[4], sR[4];
         {
             float a0, a1;
-            channelL.upsampler2x.upsample(xL, a0, a1);
-            channelL.upsampler4x.upsample(a0, sL[0], sL[1]);
-            channelL.upsampler4x.upsample(a1, sL[2], sL[3]);
-            channelR.upsampler2x.upsample(xR, a0, a1);
-            channelR.upsampler4x.upsample(a0, sR[0], sR[1]);
-            channelR.upsampler4x.upsample(a1, sR[2], sR[3]);
+            channelL.interpolator1.upsample(xL, a0, a1);
+            channelL.interpolator2.upsample(a0, sL[0], sL[1]);
+            channelL.interpolator2.upsample(a1, sL[2], sL[3]);
+            channelR.interpolator1.upsample(xR, a0, a1);
+            channelR.interpolator2.upsample(a0, sR[0], sR[1]);
+            channelR.interpolator2.upsample(a1, sR[2], sR[3]);
         }
 
         float yL[4], yR[4];
         for (int k = 0; k < 4; ++k)
         {
-            masterAnalogue.advanceGainSmoothing();
-            const double g1 = masterAnalogue.stageGain(0);
-            const double g2 = masterAnalogue.stageGain(1);
-            const double g3 = masterAnalogue.stageGain(2);
+            masterAnalogue.stepDriveSmoothing();
+            const double g1 = masterAnalogue.stageGains[0];
+            const double g2 = masterAnalogue.stageGains[1];
+            const double g3 = masterAnalogue.stageGains[2];
             double tapA = 0.0, tapB = 0.0;
             yL[k] = static_cast<float>(masterAnalogue.processOversampled(channelL, sL[k], g1, g2, g3, tapA, tapB));
             yR[k] = static_cast<float>(masterAnalogue.processOversampled(channelR, sR[k], g1, g2, g3, tapA, tapB));
@@ -411,11 +419,7 @@ void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSam
             static_cast<double>(masterAnalogue.downsample(channelR, yR[0], yR[1], yR[2], yR[3])) / static_cast<double>(kMasterTrim));
 
         if (! skipChain)
-        {
-            const auto out = chain.process(L, R);
-            L = out.first;
-            R = out.second;
-        }
+            chain.process(L, R);
 
         const std::uint32_t s1 = xorshift32(noiseState);
         const std::uint32_t s2 = xorshift32(s1);

@@ -1,0 +1,106 @@
+#include "engine/BuchlaFolder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kRegularisation = 1.0e-5f;
+
+// Below this step, relative to the inputs' magnitude, the quotients divide
+// rounding noise of the second antiderivative by a tiny step (near waveform
+// peaks the two-sample step falls to 1e-6 at 4x); the stages then take the
+// midpoint values instead. Above it the rounding error stays near 1 %.
+constexpr float kSmallStep = 0.01f;
+
+float sign(float x)
+{
+    return x < 0.0f ? -1.0f : 1.0f;
+}
+
+float magnitudeScale(float a, float b)
+{
+    return std::max(1.0f, std::max(std::abs(a), std::abs(b)));
+}
+} // namespace
+
+float BuchlaFolder::cellCurve(float x, int cell)
+{
+    const auto i = static_cast<std::size_t>(cell);
+    if (std::abs(x) <= thresholds[i])
+        return 0.0f;
+    return slopes[i] * x - offsets[i] * sign(x);
+}
+
+float BuchlaFolder::cellAntiderivative1(float x, int cell)
+{
+    const auto i = static_cast<std::size_t>(cell);
+    if (std::abs(x) <= thresholds[i])
+        return 0.0f;
+    return slopes[i] * x * x / 2.0f - offsets[i] * std::abs(x) + C1v[i];
+}
+
+float BuchlaFolder::cellAntiderivative2(float x, int cell)
+{
+    const auto i = static_cast<std::size_t>(cell);
+    if (std::abs(x) <= thresholds[i])
+        return 0.0f;
+    const float s = sign(x);
+    return slopes[i] * x * x * x / 6.0f - offsets[i] * s * x * x / 2.0f + C1v[i] * x + C2v[i] * s;
+}
+
+float BuchlaFolder::transfer(float x)
+{
+    float y = 5.0f * x;
+    for (int i = 0; i < kCells; ++i)
+        y += weights[static_cast<std::size_t>(i)] * cellCurve(x, i);
+    return y;
+}
+
+float BuchlaFolder::calcD(float x, float prev, int cell) const
+{
+    const float d = x - prev;
+    const float mid = cellAntiderivative1((x + prev) * 0.5f, cell);
+    if (std::abs(d) < kSmallStep * magnitudeScale(x, prev))
+        return mid;
+    const float e = std::copysign(kRegularisation, d);
+    return (cellAntiderivative2(x, cell) - cellAntiderivative2(prev, cell) + mid * e) / (d + e);
+}
+
+float BuchlaFolder::process(float x)
+{
+    std::array<float, kCells> y {};
+    for (int i = 0; i < kCells; ++i)
+    {
+        const auto c = static_cast<std::size_t>(i);
+        const float p1 = previousInput[c];
+        const float p2 = inputBeforePrevious[c];
+        const float d = x - p2;
+
+        if (std::abs(d) < kSmallStep * std::max(magnitudeScale(x, p1), magnitudeScale(p1, p2)))
+        {
+            // The limit of the quotients built from midpoint values: the curve
+            // at the centre of the three inputs.
+            y[c] = cellCurve((x + 2.0f * p1 + p2) * 0.25f, i);
+        }
+        else
+        {
+            const float mid = cellCurve((x + p2) * 0.5f, i);
+            const float d1 = calcD(x, p1, i);
+            const float d0 = calcD(p1, p2, i);
+            const float e = std::copysign(kRegularisation, d);
+            y[c] = (2.0f * (d1 - d0) + mid * e) / (d + e);
+        }
+
+        inputBeforePrevious[c] = p1;
+        previousInput[c] = x;
+    }
+
+    return 5.0f * x - 12.0f * y[0] - 27.777f * y[1] - 21.428f * y[2] + 17.647f * y[3] + 36.363f * y[4];
+}
+
+void BuchlaFolder::reset()
+{
+    previousInput.fill(0.0f);
+    inputBeforePrevious.fill(0.0f);
+}
