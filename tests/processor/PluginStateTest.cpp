@@ -417,7 +417,7 @@ TEST(PluginStateRestore, RestoreDropsAPublishedProgramChange)
     EXPECT_FLOAT_EQ(fresh->engine.programGain.load(), gainOfProgram(20));
 }
 
-TEST(PluginStateRestore, RestoredGainWinsWhileTheAudioThreadTakesChanges)
+TEST(PluginStateRestore, ConcurrentBlocksNeverBringBackAnOlderGain)
 {
     auto processor = preparedProcessor();
     const auto stateOf = [](int program) {
