@@ -1,6 +1,8 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/OsmerinEditor.h"
+#include "oscillators/WavetableData.h"
+#include "oscillators/UserWavetableLoader.h"
 #include "parameters/ParameterLayout.h"
 #include "processor/FactoryPresets.h"
 
@@ -129,6 +131,7 @@ const juce::String OsmerinProcessor::getName() const
 void OsmerinProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.sampleRate = sampleRate;
+    generateBuiltInWavetables(sampleRate);
 
     for (int k = 0; k < OsmerinEngine::kNumVoices; ++k)
     {
@@ -574,7 +577,10 @@ const juce::String OsmerinProcessor::getProgramName(int index)
 
 void OsmerinProcessor::changeProgramName(int, const juce::String&) {}
 
-void OsmerinProcessor::scanAndLoadUserWavetables() {}
+void OsmerinProcessor::scanAndLoadUserWavetables()
+{
+    UserWavetableLoader::scanAndLoad(userWavetableDirectory);
+}
 
 // The JUCE wrapper's factory: the processor is large and lives on the heap.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
