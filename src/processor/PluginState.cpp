@@ -70,11 +70,6 @@ void deleteTextContent(juce::XmlElement& element)
         deleteTextContent(*child);
 }
 
-// The loader creates a missing folder; only its own default may be created.
-bool mayScanUserWavetables(const juce::File& folder)
-{
-    return folder == juce::File() || folder.isDirectory() || folder == osmerin::state::defaultUserWavetableFolder();
-}
 } // namespace
 
 void OsmerinProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -142,6 +137,7 @@ void OsmerinProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
     if (const auto folder = userWavetableFolderFromState(wavetables->getStringAttribute("directory")))
         userWavetableDirectory = *folder;
-    if (mayScanUserWavetables(userWavetableDirectory))
-        scanAndLoadUserWavetables();
+    // The loader creates no folder but its own default, so a folder named by
+    // a state is only ever scanned.
+    scanAndLoadUserWavetables();
 }

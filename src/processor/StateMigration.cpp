@@ -495,9 +495,4 @@ std::optional<juce::File> userWavetableFolderFromState(const juce::String& direc
     return juce::File(directory);
 }
 
-juce::File defaultUserWavetableFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("Osmerin/Wavetables");
-}
-
 } // namespace osmerin::state

@@ -76,7 +76,4 @@ const juce::XmlElement* findUserWavetables(const juce::XmlElement& root);
 // absolute (a path relative to the process or a home shorthand is not).
 std::optional<juce::File> userWavetableFolderFromState(const juce::String& directory);
 
-// The loader's default folder, the only one a scan may create.
-juce::File defaultUserWavetableFolder();
-
 } // namespace osmerin::state

@@ -1,7 +1,14 @@
 #include "processor/UserTableSlotNames.h"
 
-// No user table registry is linked yet, so every slot reads as empty.
+#include "oscillators/WavetableData.h"
+
+static_assert(osmerin::wavetables::kNumUserSlots == osmerin::state::kNumUserSlots);
+
 osmerin::state::UserSlotNames userTableSlotNames()
 {
-    return {};
+    osmerin::state::UserSlotNames names;
+    for (size_t k = 0; k < names.size(); ++k)
+        if (const auto* table = userTableSlots[k].load(std::memory_order_acquire))
+            names[k] = juce::String(juce::CharPointer_UTF8(table->name.c_str()));
+    return names;
 }

@@ -1,7 +1,10 @@
+#include "oscillators/WavetableData.h"
 #include "processor/FactoryPresets.h"
 #include "processor/PluginProcessor.h"
 #include "processor/StateMigration.h"
 #include "support/StateBlocks.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,37 @@ std::vector<juce::String> attributeNames(const juce::XmlElement& element)
     for (int i = 0; i < element.getNumAttributes(); ++i)
         names.push_back(element.getAttributeName(i));
     return names;
+}
+
+// Puts the process-wide user slots back as a test found them.
+class UserSlotsGuard
+{
+public:
+    UserSlotsGuard()
+    {
+        for (size_t k = 0; k < saved.size(); ++k)
+            saved[k] = userTableSlots[k].load();
+    }
+    ~UserSlotsGuard()
+    {
+        for (size_t k = 0; k < saved.size(); ++k)
+            userTableSlots[k].store(saved[k]);
+    }
+
+private:
+    std::array<Wavetable*, 24> saved {};
+};
+
+void writeOneFrameWav(const juce::File& file)
+{
+    juce::AudioBuffer<float> samples(1, Wavetable::kFrameSize);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample(0, i, 0.5f * std::sin(juce::MathConstants<float>::twoPi * static_cast<float>(i) / 2048.0f));
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 24, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples());
 }
 
 bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
@@ -140,15 +174,86 @@ TEST(PluginStateSave, SlotElementsNameOnlyFilledSlots)
     EXPECT_EQ(element->getChildElement(1)->getStringAttribute("index"), "23");
 }
 
+TEST(PluginStateSave, SlotsComeFromTheUserSlotsAndAreNotReadBack)
+{
+    UserSlotsGuard guard;
+    static Wavetable table { std::string(juce::CharPointer_UTF8("Gl\xc3\xa4ser")), {}, Wavetable::kFrameSize };
+    for (auto& slot : userTableSlots)
+        slot.store(nullptr);
+    userTableSlots[5].store(&table);
+
+    auto processor = std::make_unique<OsmerinProcessor>();
+    const auto block = saveState(*processor);
+    auto xml = juce::parseXML(unwrapStateText(block));
+    const auto* element = xml->getChildByName("UserWavetables");
+    ASSERT_EQ(element->getNumChildElements(), 1);
+    EXPECT_EQ(element->getChildElement(0)->getStringAttribute("index"), "5");
+    EXPECT_EQ(element->getChildElement(0)->getStringAttribute("name"),
+              juce::String(juce::CharPointer_UTF8("Gl\xc3\xa4ser")));
+
+    // A restore never fills slots from the names; a rescan of the (empty)
+    // folder leaves them as they are.
+    const auto emptyFolder = juce::File::createTempFile("osmerin-empty");
+    ASSERT_TRUE(emptyFolder.createDirectory());
+    userTableSlots[5].store(nullptr);
+    processor->userWavetableDirectory = emptyFolder;
+    restoreState(*processor, block);
+    for (const auto& slot : userTableSlots)
+        EXPECT_EQ(slot.load(), nullptr);
+    emptyFolder.deleteRecursively();
+}
+
+TEST(PluginStateRestore, WavetableElementStartsARescanOfTheFolder)
+{
+    UserSlotsGuard guard;
+    const auto folder = juce::File::createTempFile("osmerin-scan");
+    ASSERT_TRUE(folder.createDirectory());
+    writeOneFrameWav(folder.getChildFile("Sine Cycle.wav"));
+
+    struct Case
+    {
+        const char* name;
+        juce::String element;
+        bool scanned;
+    };
+    const Case cases[] {
+        { "no element", "", false },
+        { "empty directory", "<UserWavetables directory=\"\"/>", true },
+        { "the folder itself", "<UserWavetables directory=\"" + folder.getFullPathName() + "\"/>", true },
+    };
+    for (const auto& c : cases)
+    {
+        for (auto& slot : userTableSlots)
+            slot.store(nullptr);
+        auto processor = std::make_unique<OsmerinProcessor>();
+        processor->userWavetableDirectory = folder;
+        restoreState(*processor, stateWithRoot("osmerinStateVersion=\"12\"", c.element));
+
+        const auto* table = userTableSlots[0].load();
+        EXPECT_EQ(table != nullptr, c.scanned) << c.name;
+        if (table == nullptr)
+            continue;
+        EXPECT_EQ(table->name, "Sine Cycle") << c.name;
+        auto xml = juce::parseXML(unwrapStateText(saveState(*processor)));
+        const auto* element = xml->getChildByName("UserWavetables");
+        EXPECT_EQ(element->getStringAttribute("directory"), folder.getFullPathName()) << c.name;
+        ASSERT_EQ(element->getNumChildElements(), 1) << c.name;
+        EXPECT_EQ(element->getChildElement(0)->getStringAttribute("name"), "Sine Cycle") << c.name;
+    }
+    folder.deleteRecursively();
+}
+
 TEST(PluginStateRoundTrip, SaveRestoreSaveIsByteIdentical)
 {
+    // Prepared processors, as the host saves them: their wavetable folder is
+    // filled in, so the rescan that a restore starts changes nothing.
     for (std::uint32_t seed : { 1u, 2u, 3u })
     {
-        auto source = std::make_unique<OsmerinProcessor>();
+        auto source = preparedProcessor();
         randomiseParameters(*source, seed);
         const auto first = saveState(*source);
 
-        auto copy = std::make_unique<OsmerinProcessor>();
+        auto copy = preparedProcessor();
         restoreState(*copy, first);
         EXPECT_TRUE(sameBytes(saveState(*copy), first)) << "fresh copy, seed " << seed;
         for (auto* entry : source->getParameters())
