@@ -76,7 +76,21 @@ void refreshToneShelf(OscillatorSlot::ToneShelf& shelf, float tone)
     }
 }
 
-float driveSoft(float x, float a, float& history)
+// The curves' normalising constants, fixed while the amount stands; the
+// processing computes them once per host sample.
+struct DriveNorms
+{
+    float soft = 1.0f;
+    float positive = 1.0f;
+    float negative = 1.0f;
+};
+
+DriveNorms driveNorms(float a)
+{
+    return { std::tanh(a), std::tanh(1.2f * a), std::tanh(0.8f * a) };
+}
+
+float driveSoft(float x, float a, float norm, float& history)
 {
     const float u = a * x;
     const float u1 = a * history;
@@ -86,7 +100,6 @@ float driveSoft(float x, float a, float& history)
     else
         y = (lnCosh(u) - lnCosh(u1)) / (u - u1);
     history = x;
-    const float norm = std::tanh(a);
     return norm > 0.00001f ? y / norm : y;
 }
 
@@ -144,22 +157,22 @@ float driveFold(float x, float a, float& history)
     return y;
 }
 
-float driveAsym(float x, float a, OscillatorSlot::DriveStage& stage)
+float driveAsym(float x, float a, const DriveNorms& norms, OscillatorSlot::DriveStage& stage)
 {
     const float h = stage.lastAsym;
     auto slope = [a](float v) { return v >= 0.0f ? 1.2f * a : 0.8f * a; };
+    auto norm = [&norms](float v) { return v >= 0.0f ? norms.positive : norms.negative; };
     float y;
     if (std::abs(x - h) <= kDriveStep)
     {
         const float m = (x + h) * 0.5f;
-        const float k = slope(m);
-        y = std::tanh(k * m) / std::tanh(k);
+        y = std::tanh(slope(m) * m) / norm(m);
     }
     else
     {
-        auto antiderivative = [&slope](float v) {
+        auto antiderivative = [&](float v) {
             const float k = slope(v);
-            return lnCosh(k * v) / (k * std::tanh(k));
+            return lnCosh(k * v) / (k * norm(v));
         };
         y = (antiderivative(x) - antiderivative(h)) / (x - h);
     }
@@ -173,6 +186,19 @@ float driveAsym(float x, float a, OscillatorSlot::DriveStage& stage)
 bool driveActive(const OscillatorSlot::DriveStage& stage)
 {
     return stage.type >= 1 && stage.type <= 4 && stage.amount > 1.001f;
+}
+
+float applyDrive(OscillatorSlot::DriveStage& stage, const DriveNorms& norms, float x)
+{
+    const float a = stage.amount;
+    switch (stage.type)
+    {
+        case 1: return driveSoft(x, a, norms.soft, stage.lastSoft);
+        case 2: return driveHard(x, a, stage.lastHard);
+        case 3: return driveFold(x, a, stage.lastFold);
+        case 4: return driveAsym(x, a, norms, stage);
+        default: return x;
+    }
 }
 } // namespace
 
@@ -205,15 +231,7 @@ float OscillatorSlot::processWarmth(WarmthSaturator& sat, float x, float tanhDri
 
 float OscillatorSlot::processDrive(DriveStage& stage, float x)
 {
-    const float a = stage.amount;
-    switch (stage.type)
-    {
-        case 1: return driveSoft(x, a, stage.lastSoft);
-        case 2: return driveHard(x, a, stage.lastHard);
-        case 3: return driveFold(x, a, stage.lastFold);
-        case 4: return driveAsym(x, a, stage);
-        default: return x;
-    }
+    return applyDrive(stage, driveNorms(stage.amount), x);
 }
 
 OscillatorSlot::OscillatorSlot()
@@ -592,7 +610,8 @@ const Oscillator* OscillatorSlot::syncMasterOscillator() const
 
 void OscillatorSlot::applySync(const OscillatorSlot& master)
 {
-    if (mode != 0)
+    // A disabled master stands still, so its wrap flag is stale, not a wrap.
+    if (mode != 0 || ! master.enabled)
         return;
     const Oscillator* source = master.syncMasterOscillator();
     if (source == nullptr || ! source->wrapped)
@@ -736,6 +755,7 @@ void OscillatorSlot::shapeSubSamples(int k, float (&s)[kSubSamples])
     const bool warm = warmth > 0.0f;
     const float tanhDrive = warm ? std::tanh(saturator.drive) : 1.0f;
     const bool driven = driveActive(stage);
+    const DriveNorms norms = driven ? driveNorms(stage.amount) : DriveNorms {};
     // Tone, warmth, drive: the drive sees the warmed signal.
     for (float& x : s)
     {
@@ -749,7 +769,7 @@ void OscillatorSlot::shapeSubSamples(int k, float (&s)[kSubSamples])
             x = processWarmth(saturator, lowpass, tanhDrive);
         }
         if (driven)
-            x = processDrive(stage, x);
+            x = applyDrive(stage, norms, x);
     }
 }
 

@@ -92,7 +92,8 @@ public:
 
     // Hard sync from an earlier slot of the same host sample: restarts this
     // slot's VA oscillators at the master's sub-sample-accurate wrap point.
-    // Ignored unless this slot plays the VA model and the master wrapped.
+    // Ignored unless this slot plays the VA model and the enabled master's
+    // oscillator 0 wrapped in its last sub-sample.
     void applySync(const OscillatorSlot& master);
 
     // Oscillator 0 of the model the slot currently plays; null for an

@@ -1161,6 +1161,10 @@ TEST(OscillatorSlotCrossModulation, HardSyncRestartsAtTheMastersWrap)
     additive->applySync(*master);
     EXPECT_EQ(additive->vaOscillators[0].phase, phaseBefore) << "an additive slot ignores sync";
     additive->mode = 0;
+    master->enabled = false;
+    additive->applySync(*master);
+    EXPECT_EQ(additive->vaOscillators[0].phase, phaseBefore) << "a disabled master's stale wrap flag syncs nothing";
+    master->enabled = true;
     additive->applySync(*master);
     EXPECT_DOUBLE_EQ(additive->vaOscillators[0].phase, additive->vaOscillators[0].phaseIncrement * 0.25);
 }
