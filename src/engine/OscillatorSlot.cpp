@@ -359,6 +359,7 @@ void OscillatorSlot::updateFrequency()
 
 void OscillatorSlot::reset()
 {
+    clearSyncState();
     for (auto& osc : vaOscillators)
         osc.reset();
     for (auto& osc : additiveOscillators)
@@ -441,6 +442,7 @@ void OscillatorSlot::setPitchEnvelope(float amountSemitones, float attackSeconds
 
 void OscillatorSlot::noteOnReset(std::uint32_t seed, float phaseOffset)
 {
+    clearSyncState();
     const int n = std::clamp(unisonCount, 1, kMaxUnison);
     const double offset = static_cast<double>(phaseOffset);
     for (int k = 0; k < n; ++k)
@@ -610,21 +612,47 @@ const Oscillator* OscillatorSlot::syncMasterOscillator() const
 
 void OscillatorSlot::applySync(const OscillatorSlot& master)
 {
-    // A disabled master stands still, so its wrap flag is stale, not a wrap.
+    // A disabled master stands still, so its wrap flags are stale, not wraps.
     if (mode != 0 || ! master.enabled)
-        return;
-    const Oscillator* source = master.syncMasterOscillator();
-    if (source == nullptr || ! source->wrapped)
-        return;
-    double fraction = source->phaseIncrement > 0.0 ? source->wrapOvershoot / source->phaseIncrement : 0.0;
-    if (! std::isfinite(fraction))
-        fraction = 0.0;
-    const int n = std::clamp(unisonCount, 1, kMaxUnison);
-    for (int k = 0; k < n; ++k)
     {
-        auto& osc = vaOscillators[static_cast<size_t>(k)];
-        osc.phase = wrapUnit(osc.phaseIncrement * fraction);
+        syncCarry = false;
+        return;
     }
+    syncRestart[0] = syncCarry;
+    syncRestartFraction[0] = syncCarryFraction;
+    for (int i = 1; i < kSubSamples; ++i)
+    {
+        syncRestart[i] = master.syncWrapped[i - 1];
+        syncRestartFraction[i] = master.syncFraction[i - 1];
+    }
+    syncCarry = master.syncWrapped[kSubSamples - 1];
+    syncCarryFraction = master.syncFraction[kSubSamples - 1];
+}
+
+void OscillatorSlot::clearSyncState()
+{
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        syncWrapped[i] = false;
+        syncFraction[i] = 0.0;
+        syncRestart[i] = false;
+        syncRestartFraction[i] = 0.0;
+    }
+    syncCarry = false;
+    syncCarryFraction = 0.0;
+}
+
+void OscillatorSlot::recordSyncOutput(int i, const Oscillator& lead)
+{
+    syncWrapped[i] = lead.wrapped;
+    double fraction = lead.wrapped && lead.phaseIncrement > 0.0 ? lead.wrapOvershoot / lead.phaseIncrement : 0.0;
+    syncFraction[i] = std::isfinite(fraction) ? fraction : 0.0;
+}
+
+void OscillatorSlot::restartForSync(BezierOscillator& va, int i) const
+{
+    if (syncRestart[i])
+        va.phase = wrapUnit(va.phaseIncrement * syncRestartFraction[i]);
 }
 
 float OscillatorSlot::driftFactor(DriftWalk& walk) const
@@ -639,7 +667,9 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
     const auto idx = static_cast<size_t>(k);
     const float oscWarmth = clampValue(warmth, 0.0f, 1.0f);
     auto& va = vaOscillators[idx];
+    const bool lead = k == 0;
     auto prepareVA = [&](int i) {
+        restartForSync(va, i);
         va.setFrequency(f);
         va.warmth = oscWarmth;
         if (fmReady)
@@ -658,6 +688,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
         {
             prepareVA(i);
             (void) va.processSample();
+            if (lead)
+                recordSyncOutput(i, va);
             const auto readPhase = static_cast<float>(va.phase);
             const float pos = 16.0f * (static_cast<float>(static_cast<int>(va.shape)) + morph);
             const float whole = std::floor(pos);
@@ -684,9 +716,12 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
             float b;
             if (mode == 0)
             {
+                restartForSync(va, i);
                 add.phase = va.phase;
                 prepareVA(i);
                 a = va.processSample();
+                if (lead)
+                    recordSyncOutput(i, va);
                 add.setFrequency(f);
                 b = add.processSample();
             }
@@ -697,6 +732,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
                     add.fmAmount = fmBuffer[i];
                 add.setFrequency(f);
                 a = add.processSample();
+                if (lead)
+                    recordSyncOutput(i, add);
                 wt.setFrequency(f);
                 b = wt.processSample();
             }
@@ -712,6 +749,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
             {
                 prepareVA(i);
                 s[i] = va.processSample();
+                if (lead)
+                    recordSyncOutput(i, va);
             }
             break;
         case 1:
@@ -723,6 +762,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
                     add.fmAmount = fmBuffer[i];
                 add.setFrequency(f);
                 s[i] = add.processSample();
+                if (lead)
+                    recordSyncOutput(i, add);
             }
             break;
         }
@@ -735,6 +776,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
                     wt.fmAmount = fmBuffer[i];
                 wt.setFrequency(f);
                 s[i] = wt.processSample();
+                if (lead)
+                    recordSyncOutput(i, wt);
             }
             break;
         }
@@ -782,6 +825,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         pwmReady = false;
         for (float& v : outputHistory)
             v = 0.0f;
+        clearSyncState();
         return out;
     }
 
@@ -850,6 +894,9 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
             sumRight[i] += unisonGainRight[idx] * v;
         }
     }
+
+    for (bool& restart : syncRestart)
+        restart = false;
 
     for (int i = 0; i < kSubSamples; ++i)
     {

@@ -90,10 +90,12 @@ public:
     // processSampleOversampled call only (like applyFM4x, cleared by it).
     void applyPWM(float offset);
 
-    // Hard sync from an earlier slot of the same host sample: restarts this
-    // slot's VA oscillators at the master's sub-sample-accurate wrap point.
-    // Ignored unless this slot plays the VA model and the enabled master's
-    // oscillator 0 wrapped in its last sub-sample.
+    // Hard sync from an earlier slot of the same host sample: every wrap of
+    // the master's oscillator 0 restarts this slot's VA oscillators at the
+    // sub-sample-accurate wrap point, before the sub-sample that follows it
+    // (a wrap in the master's last sub-sample restarts the next host
+    // sample's first).  Ignored unless this slot plays the VA model and the
+    // master is enabled.
     void applySync(const OscillatorSlot& master);
 
     // Oscillator 0 of the model the slot currently plays; null for an
@@ -157,6 +159,18 @@ public:
     float outputHistory[5] {};
     float fmBuffer[kSubSamples] {};
     bool fmReady = false;
+
+    // Where oscillator 0 of the current model wrapped during the last host
+    // sample, per sub-sample, and at which fraction of its increment.
+    bool syncWrapped[kSubSamples] {};
+    double syncFraction[kSubSamples] {};
+    // Restarts applySync scheduled before each sub-sample of the next call,
+    // and a master wrap in its last sub-sample carried into the host sample
+    // after it.
+    bool syncRestart[kSubSamples] {};
+    double syncRestartFraction[kSubSamples] {};
+    bool syncCarry = false;
+    double syncCarryFraction = 0.0;
     float fmDcLastInput = 0.0f;
     float fmDcState = 0.0f;
     float fmDcCoefficient = 0.9986f;
@@ -186,6 +200,10 @@ public:
     WarmthSaturator subWarmthSaturator;
 
 private:
+    void clearSyncState();
+    void recordSyncOutput(int subSample, const Oscillator& lead);
+    void restartForSync(BezierOscillator& va, int subSample) const;
+
     float driftFactor(DriftWalk& walk) const;
     void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
     void shapeSubSamples(int k, float (&s)[kSubSamples]);

@@ -1109,64 +1109,77 @@ TEST(OscillatorSlotCrossModulation, OutputHistoryIsTheMonoOutputBeforeTheLevel)
     }
 }
 
-TEST(OscillatorSlotCrossModulation, HardSyncRestartsAtTheMastersWrap)
+TEST(OscillatorSlotCrossModulation, HardSyncRestartsAtEveryMasterWrap)
 {
-    // Master at 441 Hz: one cycle is exactly 400 sub-samples.
+    // A master whose cycle is no whole number of sub-samples wraps at every
+    // sub-sample position in turn; each wrap must restart the synced slot.
     auto master = makeSlot(0, 0);
     auto synced = makeSlot(0, 1);
     auto free = makeSlot(0, 1);
-    master->note = 69.0f + 12.0f * static_cast<float>(std::log2(441.0 / 440.0));
+    master->note = 62.3f;
     master->updateFrequency();
     master->noteOnReset(1u, 0.0f);
-    // The voice checks the wrap flag of the master's last sub-sample; start
-    // the master so that its wraps land there.
-    master->vaOscillators[0].phase = 1.0 - 3.6 * master->vaOscillators[0].phaseIncrement;
     for (auto* s : { synced.get(), free.get() })
     {
         setUnison(*s, 2, 5.0f);
         startNote(*s, 76.0f);
     }
+    const double period = 1.0 / master->vaOscillators[0].phaseIncrement;
+
     std::vector<float> withSync, withoutSync;
-    int syncs = 0;
+    int wraps = 0;
+    int positionsSeen[4] {};
     for (int n = 0; n < 8000; ++n)
     {
         master->processSampleOversampled();
-        const auto& lead = master->vaOscillators[0];
-        if (lead.wrapped)
-        {
-            ++syncs;
-            const double fraction = lead.wrapOvershoot / lead.phaseIncrement;
-            synced->applySync(*master);
-            for (size_t k = 0; k < 2; ++k)
-                ASSERT_DOUBLE_EQ(synced->vaOscillators[k].phase, synced->vaOscillators[k].phaseIncrement * fraction);
-        }
+        int wrapAt = -1;
+        for (int i = 0; i < 3; ++i)
+            if (master->syncWrapped[i])
+                wrapAt = i;
+        if (master->syncWrapped[3])
+            ++positionsSeen[3];
+        synced->applySync(*master);
         const auto a = synced->processSampleOversampled();
         const auto b = free->processSampleOversampled();
+        if (wrapAt >= 0)
+        {
+            ++wraps;
+            ++positionsSeen[wrapAt];
+            // Restarted before sub-sample wrapAt + 1, then advanced through the rest.
+            for (size_t k = 0; k < 2; ++k)
+            {
+                const auto& osc = synced->vaOscillators[k];
+                const double expected = osc.phaseIncrement * (master->syncFraction[wrapAt] + (3 - wrapAt));
+                ASSERT_NEAR(osc.phase, expected - std::floor(expected), 1e-9) << "host sample " << n;
+            }
+        }
         withSync.insert(withSync.end(), a.left, a.left + 4);
         withoutSync.insert(withoutSync.end(), b.left, b.left + 4);
     }
-    EXPECT_NEAR(syncs, 8000 * 441.0 / 44100.0, 1.0);
-    EXPECT_GT(correlation(withSync, 4000, 20000, 400), 0.98) << "the synced slot repeats with the master's period";
-    EXPECT_LT(correlation(withoutSync, 4000, 20000, 400), 0.5) << "the free slot does not";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(positionsSeen[i], 5) << "wraps at sub-sample " << i;
+    EXPECT_NEAR(wraps + positionsSeen[3], 32000.0 / period, 1.5);
+    const auto lag = static_cast<size_t>(std::lround(period));
+    EXPECT_GT(correlation(withSync, 4000, 20000, lag), 0.95) << "the synced slot repeats with the master's period";
+    EXPECT_LT(correlation(withoutSync, 4000, 20000, lag), 0.5) << "the free slot does not";
 
-    // Only the VA model follows sync; a master in another model syncs through its own oscillator 0.
+    // Only the VA model follows sync, and a disabled master syncs nothing.
     auto additive = makeSlot(0, 2);
     additive->mode = 1;
     startNote(*additive, 70.0f);
     additive->processSampleOversampled();
-    master->mode = 1;
-    master->additiveOscillators[0].wrapped = true;
-    master->additiveOscillators[0].wrapOvershoot = master->additiveOscillators[0].phaseIncrement * 0.25;
-    const double phaseBefore = additive->vaOscillators[0].phase;
+    master->syncWrapped[1] = true;
+    master->syncFraction[1] = 0.25;
     additive->applySync(*master);
-    EXPECT_EQ(additive->vaOscillators[0].phase, phaseBefore) << "an additive slot ignores sync";
+    EXPECT_FALSE(additive->syncRestart[2]) << "an additive slot ignores sync";
     additive->mode = 0;
     master->enabled = false;
     additive->applySync(*master);
-    EXPECT_EQ(additive->vaOscillators[0].phase, phaseBefore) << "a disabled master's stale wrap flag syncs nothing";
+    EXPECT_FALSE(additive->syncRestart[2]) << "a disabled master's stale wrap flags sync nothing";
     master->enabled = true;
     additive->applySync(*master);
-    EXPECT_DOUBLE_EQ(additive->vaOscillators[0].phase, additive->vaOscillators[0].phaseIncrement * 0.25);
+    EXPECT_TRUE(additive->syncRestart[2]);
+    EXPECT_EQ(additive->syncRestartFraction[2], 0.25);
 }
 
 TEST(OscillatorSlotLifecycle, DisabledSlotOutputsZerosAndAdvancesNothing)
