@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "oscillators/UserWavetableLoader.h"
 #include "processor/FactoryPresets.h"
 #include "processor/StateMigration.h"
 #include "processor/UserTableSlotNames.h"
@@ -135,8 +136,9 @@ void OsmerinProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto* wavetables = findUserWavetables(*xml);
     if (wavetables == nullptr)
         return;
-    if (const auto folder = userWavetableFolderFromState(wavetables->getStringAttribute("directory")))
-        userWavetableDirectory = *folder;
+    if (const auto folder = UserWavetableLoader::folderFromStateText(wavetables->getStringAttribute("directory"));
+        folder != juce::File())
+        userWavetableDirectory = folder;
     // The loader creates no folder but its own default, so a folder named by
     // a state is only ever scanned.
     scanAndLoadUserWavetables();

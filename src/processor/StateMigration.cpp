@@ -488,11 +488,4 @@ const juce::XmlElement* findUserWavetables(const juce::XmlElement& root)
     return nullptr;
 }
 
-std::optional<juce::File> userWavetableFolderFromState(const juce::String& directory)
-{
-    if (directory.isEmpty() || directory.startsWithChar('~') || ! juce::File::isAbsolutePath(directory))
-        return std::nullopt;
-    return juce::File(directory);
-}
-
 } // namespace osmerin::state

@@ -72,8 +72,5 @@ void appendUserWavetables(juce::XmlElement& root, const juce::File& folder, cons
 // The first child element of the document named "UserWavetables" in any case.
 const juce::XmlElement* findUserWavetables(const juce::XmlElement& root);
 
-// The folder a state names, when it names a usable one: non-empty and
-// absolute (a path relative to the process or a home shorthand is not).
-std::optional<juce::File> userWavetableFolderFromState(const juce::String& directory);
 
 } // namespace osmerin::state
