@@ -8,6 +8,9 @@ class BentFolder
 public:
     float F1Bent(float x) const;
 
+    // The derivative of F1Bent: the bent transfer itself.
+    float slope(float x) const;
+
     float bend = 0.0f;
     float shape = 0.0f;
 };

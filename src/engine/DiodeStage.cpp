@@ -17,8 +17,9 @@ constexpr double kArrived = 1.0e-6;
 
 constexpr float kRegularisation = 1.0e-7f;
 
-// Below this step, relative to the inputs, the quotient divides the float
-// rounding of G by next to nothing; the midpoint transfer takes over.
+// Below this step, relative to the inputs (or to Vt, the scale of G near 0),
+// the quotient divides the float rounding of G by next to nothing; the
+// midpoint transfer takes over.
 constexpr float kSmallStep = 1.0e-3f;
 
 double solveFromBelow(double argument)
@@ -104,7 +105,7 @@ float processStage(float x, float p, double vt, double& cache)
     const float mid = stageTransfer((p + x) * 0.5f, vt, cache);
 
     const float d = x - p;
-    if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(x), std::abs(p))))
+    if (std::abs(d) < kSmallStep * std::max(static_cast<float>(vt), std::max(std::abs(x), std::abs(p))))
         return mid;
 
     const float e = std::copysign(kRegularisation, d);

@@ -114,12 +114,13 @@ float InterFilterADAA::process(float x)
     }
 
     // The closed forms are not shifted to 0 at 0 (Light and Soft carry about
-    // 1.95 and 0.49), so below a step of 0.001 the quotient is mostly the
-    // rounding of F divided by the step: a quiet 20 Hz sine came out 20 %
-    // above its curve. The midpoint value is exact to the curve there.
+    // 1.95 and 0.49), so below a step of 0.001 (of the inputs' magnitude
+    // when they are large) the quotient is mostly the rounding of F divided
+    // by the step: a quiet 20 Hz sine came out 20 % above its curve. The
+    // midpoint value is exact to the curve there.
     const float d = x - prevInput;
     float y;
-    if (std::abs(d) < kSmallStep)
+    if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(x), std::abs(prevInput))))
     {
         y = mid;
     }

@@ -8,6 +8,7 @@ namespace
 constexpr float kRegularisation = 1.0e-5f;
 constexpr float kDriveExponent = 2.995732f; // ln 20
 constexpr float kLn2 = 0.693147182f;
+constexpr float kSmallStep = 0.001f;
 
 float lnCosh(float v)
 {
@@ -138,11 +139,18 @@ float WaveFolder::processBent(float u)
     const float p = bentHistory;
     const float a = bent.F1Bent(u);
     const float b = bent.F1Bent(p);
-    const float mid = (p + u) * 0.5f;
-    const float m = (bent.F1Bent(mid + 1.0e-4f) - bent.F1Bent(mid - 1.0e-4f)) / 2.0e-4f;
+    // The midpoint slope analytically: a central difference over 1e-4 divides
+    // the rounding of F (a sum of terms up to 100 times larger than F itself)
+    // by 2e-4, a quarter of the output at a drive of 10.
+    const float m = bent.slope((p + u) * 0.5f);
     const float d = u - p;
-    const float e = std::copysign(kRegularisation, d);
     bentHistory = u;
+    // F grows as 2.5 u^2 (0.1 u^3 bent), so its rounding divided by a small
+    // step swamped the output of slow sines; the midpoint slope takes over
+    // below a step of 0.001 of the inputs' magnitude, as in the other stages.
+    if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(u), std::abs(p))))
+        return m;
+    const float e = std::copysign(kRegularisation, d);
     // The difference first, or m * e is lost in the rounding of F.
     return (m * e + (a - b)) / (d + e);
 }
@@ -172,7 +180,10 @@ float WaveFolder::processWaveMult(float u, float effectiveMultiples, float effec
     const float p = waveMultHistory;
     const float d = v - p;
     float y;
-    if (std::abs(d) > 1.0e-5f)
+    // The antiderivative grows with the number of folds crossed; its rounding
+    // divided by a step of 1e-5 put the output 75 % of its range outside it,
+    // so the quotient needs a step of 0.001 of the inputs' magnitude.
+    if (std::abs(d) > kSmallStep * std::max(1.0f, std::max(std::abs(v), std::abs(p))))
     {
         y = (antiderivative(v) - antiderivative(p)) / d;
     }
@@ -200,7 +211,10 @@ float WaveFolder::outputClip(float y)
     const float d = y - q;
     const float m = std::tanh((y + q) / 2.0f);
     float c;
-    if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
+    // A step below 0.001 of the inputs' magnitude takes the midpoint: above
+    // it the rounding of ln cosh divided by the step stays near 1e-4, below
+    // it (with only |d * m| < 1e-7 as the rule) the clip overshot 1 by 2 %.
+    if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(y), std::abs(q))))
     {
         c = m;
     }

@@ -82,7 +82,7 @@ public:
 
     bool outputLPF = true;
 
-private:
+    // The Bent and WaveMult folding stages on the driven input u, before the clip.
     float processBent(float u);
     float processWaveMult(float u, float effectiveMultiples, float effectiveFoldLevel, float effectiveHarmonics,
                           float effectiveSymmetry);
