@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parameters/ParameterTables.h"
 #include "processor/FactoryPresets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,7 +14,7 @@
 class FactoryProgramState
 {
 public:
-    static constexpr int kNumParameters = 401;
+    static constexpr int kNumParameters = osmerin::parameters::kNumParameters;
     static constexpr int kNumCommon = 7;
 
     struct ResolvedSetting

@@ -1,6 +1,8 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/OsmerinEditor.h"
+#include "oscillators/WavetableData.h"
+#include "oscillators/UserWavetableLoader.h"
 #include "parameters/ParameterLayout.h"
 #include "processor/FactoryPresets.h"
 
@@ -48,6 +50,7 @@ OsmerinProcessor::OsmerinProcessor()
       factoryPrograms(parameters)
 {
     masterGainValue = snapshot.getLiveValuePointer("masterGain");
+    bindEffectsParameters();
     bindEngineParameters();
 
     const auto seam = parsePhaseSeamSettings(std::getenv("OSMERIN_PHASE_SEAM_BYPASS"),
@@ -58,6 +61,16 @@ OsmerinProcessor::OsmerinProcessor()
 }
 
 OsmerinProcessor::~OsmerinProcessor() = default;
+
+void OsmerinProcessor::bindEffectsParameters()
+{
+    for (const auto& info : osmerin::dsp::kMasterEffectsParams)
+    {
+        auto* live = snapshot.getLiveValuePointer(info.identifier);
+        for (auto& chain : effectsChains)
+            chain.parameters.*(info.field) = live;
+    }
+}
 
 void OsmerinProcessor::bindEngineParameters()
 {
@@ -118,6 +131,7 @@ const juce::String OsmerinProcessor::getName() const
 void OsmerinProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.sampleRate = sampleRate;
+    generateBuiltInWavetables(sampleRate);
 
     for (int k = 0; k < OsmerinEngine::kNumVoices; ++k)
     {
@@ -224,7 +238,7 @@ void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
     const int old = activeChain;
     const auto lifecycle = engine.getLifecycleSnapshot();
     const bool defer = firstNoteOnPosition < 0 && lifecycle.activeCount > 0 && target != old
-                       && effectsChains[static_cast<size_t>(old)].isFullyBypassed();
+                       && effectsChains[static_cast<size_t>(old)].isIdle();
 
     engine.programGain.store(gain, std::memory_order_relaxed);
     engine.programFadeVoices();
@@ -344,11 +358,8 @@ void OsmerinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 
     auto& chain = effectsChains[static_cast<size_t>(activeChain)];
     if (pendingChain < 0)
-        chain.updateParameters();
-    const bool skipChain = chain.isFullyBypassed();
-    if (! skipChain && chain.delayActiveAndSynced() && std::isfinite(engine.bpm) && engine.bpm >= 20.0
-        && engine.bpm <= 400.0)
-        chain.tempo = engine.bpm;
+        chain.updateParameters(engine.bpm);
+    const bool skipChain = chain.isIdle();
 
     const float g = masterGainValue != nullptr ? masterGainValue->load(std::memory_order_relaxed) : 0.0f;
     outputGainTarget = g > -100.0f ? exp10f(g * 0.05f) : 0.0f;
@@ -382,21 +393,21 @@ void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSam
         float sL[4], sR[4];
         {
             float a0, a1;
-            channelL.upsampler2x.upsample(xL, a0, a1);
-            channelL.upsampler4x.upsample(a0, sL[0], sL[1]);
-            channelL.upsampler4x.upsample(a1, sL[2], sL[3]);
-            channelR.upsampler2x.upsample(xR, a0, a1);
-            channelR.upsampler4x.upsample(a0, sR[0], sR[1]);
-            channelR.upsampler4x.upsample(a1, sR[2], sR[3]);
+            channelL.interpolator1.upsample(xL, a0, a1);
+            channelL.interpolator2.upsample(a0, sL[0], sL[1]);
+            channelL.interpolator2.upsample(a1, sL[2], sL[3]);
+            channelR.interpolator1.upsample(xR, a0, a1);
+            channelR.interpolator2.upsample(a0, sR[0], sR[1]);
+            channelR.interpolator2.upsample(a1, sR[2], sR[3]);
         }
 
         float yL[4], yR[4];
         for (int k = 0; k < 4; ++k)
         {
-            masterAnalogue.advanceGainSmoothing();
-            const double g1 = masterAnalogue.stageGain(0);
-            const double g2 = masterAnalogue.stageGain(1);
-            const double g3 = masterAnalogue.stageGain(2);
+            masterAnalogue.stepDriveSmoothing();
+            const double g1 = masterAnalogue.stageGains[0];
+            const double g2 = masterAnalogue.stageGains[1];
+            const double g3 = masterAnalogue.stageGains[2];
             double tapA = 0.0, tapB = 0.0;
             yL[k] = static_cast<float>(masterAnalogue.processOversampled(channelL, sL[k], g1, g2, g3, tapA, tapB));
             yR[k] = static_cast<float>(masterAnalogue.processOversampled(channelR, sR[k], g1, g2, g3, tapA, tapB));
@@ -408,11 +419,7 @@ void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSam
             static_cast<double>(masterAnalogue.downsample(channelR, yR[0], yR[1], yR[2], yR[3])) / static_cast<double>(kMasterTrim));
 
         if (! skipChain)
-        {
-            const auto out = chain.process(L, R);
-            L = out.first;
-            R = out.second;
-        }
+            chain.process(L, R);
 
         const std::uint32_t s1 = xorshift32(noiseState);
         const std::uint32_t s2 = xorshift32(s1);
@@ -567,7 +574,10 @@ const juce::String OsmerinProcessor::getProgramName(int index)
 
 void OsmerinProcessor::changeProgramName(int, const juce::String&) {}
 
-void OsmerinProcessor::scanAndLoadUserWavetables() {}
+void OsmerinProcessor::scanAndLoadUserWavetables()
+{
+    UserWavetableLoader::scanAndLoad(userWavetableDirectory);
+}
 
 // The JUCE wrapper's factory: the processor is large and lives on the heap.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

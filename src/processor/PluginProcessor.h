@@ -63,6 +63,7 @@ public:
     juce::File userWavetableDirectory;
 
 private:
+    void bindEffectsParameters();
     void bindEngineParameters();
     void handOverProgramChange(int firstNoteOnPosition);
     void switchChain(int from, int to);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parameters/ParameterTables.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -11,8 +13,8 @@ struct HandoverSlot
 {
     static constexpr int kFree = 0, kFilling = 1, kReady = 2, kTaken = 3;
 
-    float values[401] {};
-    std::uint64_t stamps[401] {};
+    float values[osmerin::parameters::kNumParameters] {};
+    std::uint64_t stamps[osmerin::parameters::kNumParameters] {};
     float gain = 1.0f;
     int targetChain = -1;
     std::atomic<int> state { kFree };
@@ -24,7 +26,7 @@ struct HandoverSlot
 class RenderParameterSnapshot : private juce::AudioProcessorParameter::Listener
 {
 public:
-    static constexpr int kNumParameters = 401;
+    static constexpr int kNumParameters = osmerin::parameters::kNumParameters;
     static constexpr int kNumSlots = 3;
 
     explicit RenderParameterSnapshot(juce::AudioProcessorValueTreeState& tree);
