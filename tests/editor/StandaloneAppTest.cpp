@@ -162,14 +162,6 @@ TEST(StandaloneApp, OpensItsWindowAndQuitsWithItsStateSaved)
     juce::MemoryBlock block;
     ASSERT_TRUE(block.fromBase64Encoding(filterState));
 
-    // What the processor itself saves, for comparison.
-    juce::MemoryBlock reference;
-    std::make_unique<OsmerinProcessor>()->getStateInformation(reference);
-    if (reference.getSize() == 0)
-    {
-        EXPECT_EQ(block.getSize(), 0u);
-        return;
-    }
     const auto state = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->getTagName(), "PARAMETERS");
