@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/OsmerinEditor.h"
+#include "oscillators/UserWavetableLoader.h"
 #include "parameters/ParameterLayout.h"
 #include "processor/FactoryPresets.h"
 
@@ -571,7 +572,10 @@ const juce::String OsmerinProcessor::getProgramName(int index)
 
 void OsmerinProcessor::changeProgramName(int, const juce::String&) {}
 
-void OsmerinProcessor::scanAndLoadUserWavetables() {}
+void OsmerinProcessor::scanAndLoadUserWavetables()
+{
+    UserWavetableLoader::scanAndLoad(userWavetableDirectory);
+}
 
 // The JUCE wrapper's factory: the processor is large and lives on the heap.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

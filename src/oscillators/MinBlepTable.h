@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+// Process-wide minimum-phase band-limited step (BLEP) and ramp (BLAMP)
+// residuals, 64 samples long at 64 points per sample.  Built once, on first
+// use, and read-only afterwards.
+class MinBlepTable
+{
+public:
+    static constexpr int kPointsPerSample = 64;
+    static constexpr int kSamples = 64;
+    static constexpr int kPoints = kPointsPerSample * kSamples + 1;
+
+    static const MinBlepTable& instance();
+
+    std::array<float, kPoints> blepResidual {};
+    std::array<float, kPoints> blampResidual {};
+
+    // The BLAMP residual is the plain running sum of the BLEP residual, so a
+    // corner whose slope changes by one output unit per sample is corrected by
+    // blampResidual / kPointsPerSample.  It starts at +rampDelay, not 0: the
+    // band-limited ramp settles rampDelay samples (the response's centroid)
+    // behind the ideal one, and the residual is shifted to end at 0.  A model
+    // that draws its value that much later (value - rampDelay * slope per
+    // sample) meets these corrections without a step at the corner.
+    float rampDelay = 0.0f;
+
+private:
+    MinBlepTable();
+};
+
+// Adds one table correction into a 64-cell ring: height times the residual
+// at j + fraction samples after the discontinuity, for j = 0..63.
+inline void addTableCorrection(float* ring, int ringPosition, const std::array<float, MinBlepTable::kPoints>& table,
+                               float height, float fraction)
+{
+    constexpr int kLast = MinBlepTable::kPoints - 2;
+    for (int j = 0; j < MinBlepTable::kSamples; ++j)
+    {
+        const float u = (static_cast<float>(j) + fraction) * static_cast<float>(MinBlepTable::kPointsPerSample);
+        int i = static_cast<int>(u);
+        i = i >= kLast ? kLast : (i <= 0 ? 0 : i);
+        const float t = u - static_cast<float>(static_cast<int>(u));
+        const float value = table[static_cast<std::size_t>(i)] + (table[static_cast<std::size_t>(i) + 1] - table[static_cast<std::size_t>(i)]) * t;
+        ring[(ringPosition + j) & (MinBlepTable::kSamples - 1)] += height * value;
+    }
+}

@@ -1,0 +1,7 @@
+#include "oscillators/Oscillator.h"
+
+void Oscillator::prepare(double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    incrementValid = false;
+}

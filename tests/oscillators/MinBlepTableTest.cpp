@@ -1,0 +1,84 @@
+#include "oscillators/MinBlepTable.h"
+#include "oscillators/WavetableOscillator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(MinBlepTable, ResidualsEndAtZeroAndTheStepStartsFromBelow)
+{
+    const auto& table = MinBlepTable::instance();
+    EXPECT_EQ(table.blepResidual[MinBlepTable::kPoints - 1], 0.0f);
+    EXPECT_EQ(table.blampResidual[MinBlepTable::kPoints - 1], 0.0f);
+    // The minimum-phase step starts near 0, so its residual starts near -1.
+    EXPECT_NEAR(table.blepResidual[0], -1.0f, 0.01f);
+    // The ramp residual starts one centroid delay high: a few samples.
+    EXPECT_FLOAT_EQ(table.rampDelay, table.blampResidual[0] / 64.0f);
+    EXPECT_GT(table.rampDelay, 1.0f);
+    EXPECT_LT(table.rampDelay, 8.0f);
+    EXPECT_EQ(&table, &MinBlepTable::instance());
+}
+
+TEST(MinBlepTable, CorrectionNearOneSampleReadsTheLastIntervalOnly)
+{
+    const auto& table = MinBlepTable::instance();
+    float ring[64] {};
+    addTableCorrection(ring, 5, table.blepResidual, 1.0f, 0.99999f);
+    for (float v : ring)
+        EXPECT_TRUE(std::isfinite(v));
+    // Cell 5 + 63 holds the value 63.99999 samples after the step: the last interval.
+    const float last = ring[(5 + 63) & 63];
+    EXPECT_NEAR(last, table.blepResidual[4095] + (table.blepResidual[4096] - table.blepResidual[4095]) * 0.99936f, 1e-6f);
+}
+
+TEST(OscillatorBase, SetFrequencyRecomputesOnlyWhenNeeded)
+{
+    WavetableOscillator osc;
+    osc.setFrequency(441.0f);
+    EXPECT_DOUBLE_EQ(osc.phaseIncrement, 441.0 / 44100.0) << "before any prepare the rate is 44100";
+    osc.phaseIncrement = 0.125;
+    osc.setFrequency(441.0f);
+    EXPECT_EQ(osc.phaseIncrement, 0.125) << "an unchanged frequency on a valid increment does nothing";
+    osc.prepare(48000.0);
+    osc.setFrequency(441.0f);
+    EXPECT_DOUBLE_EQ(osc.phaseIncrement, 441.0 / 48000.0) << "prepare forces a recomputation";
+    osc.prepare(0.0);
+    osc.setFrequency(100.0f);
+    EXPECT_DOUBLE_EQ(osc.phaseIncrement, 441.0 / 48000.0) << "a rate of 0 keeps the increment";
+}
+
+TEST(OscillatorBase, PhaseAdvanceWrapsAsDescribed)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        double start;
+        double increment;
+        double phase;
+        bool wrapped;
+        double overshoot;
+    };
+    const Case cases[] = {
+        { "lands exactly on 1", 0.75, 0.25, 0.0, true, 0.0 },
+        { "increment of 2.5", 0.0, 2.5, 0.5, true, 1.5 },
+        { "negative increment", 0.25, -0.5, 0.75, false, 0.0 },
+        { "plain step", 0.25, 0.5, 0.75, false, 0.0 },
+        { "phase not finite", nan, 0.1, 0.0, false, 0.0 },
+        { "increment not finite", 0.5, inf, 0.0, false, 0.0 },
+        { "huge increment", 0.0, 1.0e12 + 0.25, 0.25, true, 1.0e12 - 0.75 },
+    };
+    for (const auto& c : cases)
+    {
+        WavetableOscillator osc; // without a table it only advances
+        osc.phase = c.start;
+        osc.phaseIncrement = c.increment;
+        EXPECT_EQ(osc.processSample(), 0.0f) << c.name;
+        EXPECT_DOUBLE_EQ(osc.phase, c.phase) << c.name;
+        EXPECT_EQ(osc.wrapped, c.wrapped) << c.name;
+        EXPECT_DOUBLE_EQ(osc.wrapOvershoot, c.overshoot) << c.name;
+        EXPECT_TRUE(osc.phase >= 0.0 && osc.phase < 1.0) << c.name;
+    }
+}

@@ -1,0 +1,197 @@
+#include "oscillators/MinBlepTable.h"
+#include "oscillators/WavetableData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+constexpr int kN = Wavetable::kFrameSize;
+
+// Magnitude of harmonic k of one 2048-sample cycle.
+double harmonic(const std::vector<float>& x, int k)
+{
+    std::complex<double> sum;
+    for (int i = 0; i < kN; ++i)
+        sum += static_cast<double>(x[static_cast<size_t>(i)]) * std::polar(1.0, -2.0 * std::numbers::pi * k * i / kN);
+    return std::abs(sum) / (kN / 2.0);
+}
+
+std::vector<float> cycleOf(std::initializer_list<std::pair<int, float>> partials, float dc = 0.0f)
+{
+    std::vector<float> x(kN, dc);
+    for (auto [k, a] : partials)
+        for (int i = 0; i < kN; ++i)
+            x[static_cast<size_t>(i)] += a * static_cast<float>(std::sin(2.0 * std::numbers::pi * k * i / kN));
+    return x;
+}
+
+float peakOf(const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (float v : x)
+        p = std::max(p, std::abs(v));
+    return p;
+}
+
+const Wavetable& builtIn(size_t index)
+{
+    generateBuiltInWavetables(44100.0);
+    return builtInTables[index];
+}
+} // namespace
+
+TEST(WavetableData, MipLevelsKeepTheirHarmonics)
+{
+    WavetableFrame frame;
+    const auto input = cycleOf({ { 1, 0.5f }, { 3, 0.25f }, { 64, 0.1f }, { 65, 0.1f }, { 500, 0.05f } }, 0.2f);
+    generateMipLevels(frame, input);
+    ASSERT_EQ(frame.mipLevels.size(), 12u);
+    for (const auto& level : frame.mipLevels)
+        ASSERT_EQ(level.size(), static_cast<size_t>(kN));
+    for (int i = 0; i < kN; ++i)
+        ASSERT_NEAR(frame.mipLevels[0][static_cast<size_t>(i)], input[static_cast<size_t>(i)], 1e-5f) << "level 0 is the frame";
+
+    struct Case
+    {
+        int level;
+        int kept;
+        int removed;
+    };
+    for (const Case c : { Case { 1, 500, 513 }, Case { 4, 64, 65 }, Case { 9, 1, 3 }, Case { 10, 1, 3 }, Case { 11, 1, 3 } })
+    {
+        const auto& level = frame.mipLevels[static_cast<size_t>(c.level)];
+        EXPECT_GT(harmonic(level, c.kept), 0.04) << "level " << c.level << " keeps harmonic " << c.kept;
+        EXPECT_LT(harmonic(level, c.removed), 1e-5) << "level " << c.level << " drops harmonic " << c.removed;
+        double mean = 0.0;
+        for (float v : level)
+            mean += v;
+        EXPECT_NEAR(mean / kN, 0.2, 1e-5) << "level " << c.level << " keeps DC";
+    }
+
+    WavetableFrame flat;
+    generateMipLevels(flat, std::vector<float>(kN, 0.375f));
+    for (const auto& level : flat.mipLevels)
+        for (float v : level)
+            ASSERT_NEAR(v, 0.375f, 1e-6f);
+}
+
+TEST(WavetableData, BuiltInTablesHaveTheirShape)
+{
+    generateBuiltInWavetables(44100.0);
+    ASSERT_TRUE(tablesReady.load());
+    for (size_t t = 0; t < builtInTables.size(); ++t)
+    {
+        const auto& table = builtInTables[t];
+        EXPECT_EQ(table.name, osmerin::wavetables::kBuiltInTableNames[t]);
+        EXPECT_EQ(table.frameSize, kN);
+        ASSERT_EQ(table.frames.size(), 64u) << table.name;
+        for (const auto& frame : table.frames)
+        {
+            ASSERT_EQ(frame.mipLevels.size(), 12u) << table.name;
+            for (const auto& level : frame.mipLevels)
+            {
+                ASSERT_EQ(level.size(), static_cast<size_t>(kN)) << table.name;
+                ASSERT_TRUE(std::all_of(level.begin(), level.end(), [](float v) { return std::isfinite(v); })) << table.name;
+            }
+        }
+    }
+    auto level0 = [](size_t t, size_t j) -> const std::vector<float>& { return builtInTables[t].frames[j].mipLevels[0]; };
+
+    // Basic Analog: frame 0 the captured saw, frame 63 the captured sine.
+    const auto saw = captureVAShape(SubShape::saw, 0.5f);
+    const auto sine = captureVAShape(SubShape::sine, 0.5f);
+    for (int i = 0; i < kN; i += 7)
+    {
+        ASSERT_NEAR(level0(0, 0)[static_cast<size_t>(i)], saw[static_cast<size_t>(i)], 1e-5f);
+        ASSERT_NEAR(level0(0, 63)[static_cast<size_t>(i)], sine[static_cast<size_t>(i)], 1e-5f);
+    }
+
+    // PWM: the share of the cycle above zero follows the width.
+    auto highShare = [](const std::vector<float>& x) {
+        return static_cast<double>(std::count_if(x.begin(), x.end(), [](float v) { return v > 0.0f; })) / kN;
+    };
+    EXPECT_NEAR(highShare(level0(2, 0)), 0.5, 0.01);
+    EXPECT_NEAR(highShare(level0(2, 63)), 0.05, 0.01);
+
+    // Harmonics Sweep: frame 0 one harmonic, frame 63 sixty-four of them.
+    EXPECT_NEAR(harmonic(level0(1, 0), 1), 1.0, 1e-3);
+    EXPECT_LT(harmonic(level0(1, 0), 2), 1e-5);
+    EXPECT_GT(harmonic(level0(1, 63), 64), 1e-4);
+    EXPECT_LT(harmonic(level0(1, 63), 65), 1e-5);
+
+    // Digital frames 43..63 hold two levels of +-1.
+    for (size_t j = 43; j < 64; ++j)
+    {
+        for (int i = 0; i < kN; i += 5)
+            ASSERT_TRUE(std::abs(std::abs(level0(7, j)[static_cast<size_t>(i)]) - 1.0f) < 0.2f) << "frame " << j;
+    }
+
+    // Shape Morph ends on the pure sine; normalised tables peak at 1.
+    EXPECT_NEAR(harmonic(level0(8, 63), 1), 1.0, 1e-3);
+    EXPECT_LT(harmonic(level0(8, 63), 3), 1e-5);
+    for (size_t t : { 1u, 3u, 4u, 5u, 8u })
+        for (size_t j : { 0u, 31u, 63u })
+            EXPECT_NEAR(peakOf(level0(t, j)), 1.0f, 1e-5f) << builtInTables[t].name << " frame " << j;
+
+    // A second call with another rate changes nothing.
+    const float* before = builtInTables[4].frames[9].mipLevels[3].data();
+    const float value = before[100];
+    generateBuiltInWavetables(96000.0);
+    EXPECT_EQ(builtInTables[4].frames[9].mipLevels[3].data(), before);
+    EXPECT_EQ(before[100], value);
+}
+
+TEST(WavetableData, CapturedCyclesAreDcFreeAndFollowTheirCorners)
+{
+    for (SubShape shape : { SubShape::saw, SubShape::square, SubShape::triangle, SubShape::sine })
+    {
+        const auto cycle = captureVAShape(shape, 0.5f);
+        double mean = 0.0;
+        for (float v : cycle)
+            mean += v;
+        EXPECT_NEAR(mean / kN, 0.0, 1e-6) << static_cast<int>(shape);
+        EXPECT_LT(peakOf(cycle), 1.35f) << static_cast<int>(shape);
+    }
+
+    // The triangle's corners are rounded by its correction but never jump:
+    // it stays on the drawn triangle played one ramp delay late through the
+    // same DC blocker.
+    const auto triangle = captureVAShape(SubShape::triangle, 0.5f);
+    const double delay = MinBlepTable::instance().rampDelay / kN;
+    const float coefficient = 1.0f - 94.24778f / 901120.0f;
+    float lastIn = 0.0f, lastOut = 0.0f;
+    std::vector<float> drawn(kN);
+    for (int n = 1; n <= 11 * kN; ++n)
+    {
+        double x = static_cast<double>(n) / kN - delay;
+        x -= std::floor(x);
+        const float v = static_cast<float>(x < 0.5 ? 4.0 * x - 1.0 : 3.0 - 4.0 * x);
+        const float y = coefficient * lastOut + v - lastIn;
+        lastIn = v;
+        lastOut = y;
+        if (n > 10 * kN)
+            drawn[static_cast<size_t>(n - 10 * kN - 1)] = y;
+    }
+    double drawnMean = 0.0;
+    for (float v : drawn)
+        drawnMean += v / kN;
+    double worst = 0.0;
+    for (int i = 0; i < kN; ++i)
+        worst = std::max(worst, std::abs(triangle[static_cast<size_t>(i)] - (drawn[static_cast<size_t>(i)] - drawnMean)));
+    EXPECT_LT(worst, 0.002);
+}
+
+TEST(WavetableData, BuiltInRecipesCanBeBuiltAlone)
+{
+    Wavetable digital;
+    buildBuiltInTable(7, digital);
+    const auto& shared = builtIn(7);
+    ASSERT_EQ(digital.frames.size(), shared.frames.size());
+    EXPECT_EQ(digital.frames[50].mipLevels[2], shared.frames[50].mipLevels[2]);
+}
