@@ -8,6 +8,12 @@ float load(const std::atomic<float>* p, float fallback)
 }
 } // namespace
 
+OsmerinEngine::OsmerinEngine()
+{
+    for (auto& voice : voicePool)
+        voice.setCurveCache(&driveCurves);
+}
+
 void OsmerinEngine::pushParameters(OsmerinVoice& voice)
 {
     voice.updateParams(oscSlotParams, ampAttack, ampDecay, ampSustain, ampRelease, env1Mode, env1Curve);
@@ -38,7 +44,7 @@ void OsmerinEngine::pushNoteStartParameters(OsmerinVoice& voice, float glideTime
     voice.sampleRate = sampleRate;
     for (int s = 0; s < 3; ++s)
         if (oscPhaseRst[s] != nullptr)
-            voice.slotPhaseReset[static_cast<size_t>(s)] = oscPhaseRst[s]->load(std::memory_order_relaxed) >= 0.5f;
+            voice.slots[static_cast<size_t>(s)].phaseReset = oscPhaseRst[s]->load(std::memory_order_relaxed) >= 0.5f;
 }
 
 void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples)
