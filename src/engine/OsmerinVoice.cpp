@@ -106,7 +106,9 @@ void OsmerinVoice::setCurveCache(BezierCurveCache* cache) noexcept
     curveCache = cache != nullptr ? cache : &ownCurves;
 }
 
-float OsmerinVoice::stepDecimator(DecimatorStage& st, float x) noexcept
+namespace
+{
+inline float decimate(OsmerinVoice::DecimatorStage& st, float x) noexcept
 {
     float* s = st.s;
     const float gx = kDecG * x;
@@ -138,6 +140,12 @@ float OsmerinVoice::stepDecimator(DecimatorStage& st, float x) noexcept
     s[8] = n8;
     s[9] = n9;
     return y5;
+}
+} // namespace
+
+float OsmerinVoice::stepDecimator(DecimatorStage& stage, float x) noexcept
+{
+    return decimate(stage, x);
 }
 
 void OsmerinVoice::resetNoise() noexcept
@@ -1223,12 +1231,12 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
             const float* sub = c == 0 ? subSampleLeft : subSampleRight;
             auto& s0 = decimatorStages[0][c];
             auto& s1 = decimatorStages[1][c];
-            stepDecimator(s0, sub[0]);
-            const float a1 = stepDecimator(s0, sub[1]);
-            stepDecimator(s0, sub[2]);
-            const float a3 = stepDecimator(s0, sub[3]);
-            stepDecimator(s1, a1);
-            z[c] = stepDecimator(s1, a3);
+            decimate(s0, sub[0]);
+            const float a1 = decimate(s0, sub[1]);
+            decimate(s0, sub[2]);
+            const float a3 = decimate(s0, sub[3]);
+            decimate(s1, a1);
+            z[c] = decimate(s1, a3);
         }
 
         if (tailFadeRemaining > 0)

@@ -126,11 +126,12 @@ void BezierCurveCache::release(const DriveCurves* curves) noexcept
 void SharedCurveADAA::setCurve(const BezierCurveTable* newCurve) noexcept
 {
     curve = newCurve;
+    heldInput = std::numeric_limits<float>::quiet_NaN();
     if (curve != nullptr)
         prevAntiderivative = curve->antiderivative(prevInput);
 }
 
-float SharedCurveADAA::process(float x) noexcept
+float SharedCurveADAA::step(float x) noexcept
 {
     const float antiderivativeX = curve->antiderivative(x);
     const float d = x - prevInput;

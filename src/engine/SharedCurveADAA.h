@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The voices' slot-sum and analog-drive saturators. Each is the table
@@ -67,10 +68,34 @@ class SharedCurveADAA
 public:
     // Takes a new curve and re-anchors the history on it, as a table rebuild does.
     void setCurve(const BezierCurveTable* newCurve) noexcept;
-    float process(float x) noexcept;
     void reset() noexcept;
+
+    float process(float x) noexcept
+    {
+        // prevAntiderivative always holds the current curve's antiderivative
+        // at prevInput (set by each step, re-anchored by setCurve and reset),
+        // so a repeated input leaves the state as it is and gives the curve's
+        // value there, which is kept from the last time.
+        if (x == prevInput)
+        {
+            if (! (heldInput == x))
+            {
+                heldInput = x;
+                heldValue = curve->evaluate(x);
+            }
+            return heldValue;
+        }
+        return step(x);
+    }
 
     const BezierCurveTable* curve = nullptr;
     float prevInput = 0.0f;
     float prevAntiderivative = 0.0f;
+
+private:
+    float step(float x) noexcept;
+
+    // The curve's value at a repeated input; NaN when none is held.
+    float heldInput = std::numeric_limits<float>::quiet_NaN();
+    float heldValue = 0.0f;
 };
