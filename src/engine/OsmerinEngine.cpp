@@ -316,31 +316,18 @@ void OsmerinEngine::handleNoteOff(int note)
 
 void OsmerinEngine::recordSustainedNote(int voiceIndex, int note)
 {
-    // A voice sounds one note, so it needs one entry at most; a repeated
-    // note-off (the same key on two channels) must not crowd out another
-    // voice's release.
+    // A voice sounds one note, so it needs one entry at most: repeated
+    // note-offs (the same key on two channels) update it instead of filling
+    // the list, which therefore never holds more than twelve entries and
+    // never drops a note-off.
+    static_assert(kMaxSustained >= kNumVoices);
     for (int i = 0; i < sustainedCount; ++i)
         if (sustainedNotes[i].voice == voiceIndex)
         {
             sustainedNotes[i].note = note;
             return;
         }
-
-    if (sustainedCount >= kMaxSustained)
-    {
-        // Entries whose voice has ended or moved on release nothing; make room.
-        int kept = 0;
-        for (int i = 0; i < sustainedCount; ++i)
-        {
-            const auto& entry = sustainedNotes[i];
-            const auto& v = voicePool[static_cast<size_t>(juce::jlimit(0, kNumVoices - 1, entry.voice))];
-            if (entry.voice >= 0 && entry.voice < kNumVoices && v.active && v.note == entry.note)
-                sustainedNotes[kept++] = entry;
-        }
-        sustainedCount = kept;
-    }
-    if (sustainedCount < kMaxSustained)
-        sustainedNotes[sustainedCount++] = { voiceIndex, note };
+    sustainedNotes[sustainedCount++] = { voiceIndex, note };
 }
 
 void OsmerinEngine::handleController(int controller, int value)
