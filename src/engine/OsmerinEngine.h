@@ -97,8 +97,10 @@ public:
     int monoNote = -1;
 
     // Drive curve tables shared by the voices: voices that run the same
-    // smoothed drive read one table instead of building their own.
-    BezierCurveCache driveCurves { kNumVoices + 4 };
+    // smoothed drive read one table instead of building their own. The pool
+    // holds a sub-block of curves twice over besides one per voice, since a
+    // voice renders its whole sub-block before the next voice needs them.
+    BezierCurveCache driveCurves { 2 * kSubBlock + kNumVoices + 4 };
 
 private:
     // The settings a note event reads, with their fallbacks.

@@ -1133,12 +1133,13 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
         {
             const float t = static_cast<float>(kPitchFadeLength - pitchFadeRemaining) * (1.0f / 128.0f);
             const float p = pitchFadeFrom + (pitchFadeTo - pitchFadeFrom) * t;
+            // The ramp's last step lands on the new note; t alone stops at 127/128.
+            const float sounding = --pitchFadeRemaining > 0 ? p : pitchFadeTo;
             for (auto& slot : slots)
             {
-                slot.note = cents + p;
+                slot.note = cents + sounding;
                 slot.updateFrequency();
             }
-            --pitchFadeRemaining;
         }
 
         // 8. Glide.

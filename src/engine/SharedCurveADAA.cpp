@@ -90,6 +90,8 @@ BezierCurveCache::BezierCurveCache(int capacity) : entries(static_cast<size_t>(s
 
 const DriveCurves* BezierCurveCache::acquire(float d) noexcept
 {
+    // A miss replaces the free entry built longest ago, so the curves of the
+    // last samples stay available to the voices rendered after this one.
     DriveCurves* free = nullptr;
     for (auto& entry : entries)
     {
@@ -98,7 +100,7 @@ const DriveCurves* BezierCurveCache::acquire(float d) noexcept
             ++entry.users;
             return &entry;
         }
-        if (entry.users == 0 && (free == nullptr || (free->built && ! entry.built)))
+        if (entry.users == 0 && (free == nullptr || entry.stamp < free->stamp))
             free = &entry;
     }
     if (free == nullptr)
@@ -112,7 +114,7 @@ const DriveCurves* BezierCurveCache::acquire(float d) noexcept
     free->driveValue = d;
     free->built = true;
     free->users = 1;
-    ++buildCount;
+    free->stamp = ++buildCount;
     return free;
 }
 

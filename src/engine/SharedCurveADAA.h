@@ -39,6 +39,7 @@ struct DriveCurves
     float driveValue = 0.0f;
     int users = 0;
     bool built = false;
+    long long stamp = 0;
     BezierCurveTable oscSum;
     BezierCurveTable driveCurve;
 };
@@ -55,11 +56,11 @@ public:
     const DriveCurves* acquire(float d) noexcept;
     void release(const DriveCurves* curves) noexcept;
 
-    int builds() const noexcept { return buildCount; }
+    long long builds() const noexcept { return buildCount; }
 
 private:
     std::vector<DriveCurves> entries;
-    int buildCount = 0;
+    long long buildCount = 0;
 };
 
 // One channel's saturator reading a shared table.
