@@ -13,7 +13,12 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DOSMERIN_BUILD_TESTS=ON -DOSMERIN_BUILD_BENCHMARKS=ON -DOSMERIN_BUILD_APP=ON
 cmake --build "$build_dir" --parallel "$jobs"
 
-ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 "$@")
+# Tests run with a private home, so the processor's default wavetable folder
+# and the app's settings never touch the user's own.
+test_home=$(mktemp -d)
+trap 'rm -rf "$test_home"' EXIT
+
+ctest_cmd=(env HOME="$test_home" ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 "$@")
 if [ -z "${DISPLAY:-}" ]; then
     xvfb-run -a -s "-screen 0 1920x1440x24" "${ctest_cmd[@]}"
 else
@@ -26,6 +31,6 @@ if [ "${OSMERIN_SKIP_TSAN:-0}" != 1 ]; then
     cmake -S . -B "$build_dir-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSMERIN_SANITIZE=thread \
           -DOSMERIN_BUILD_APP=OFF -DOSMERIN_BUILD_BENCHMARKS=OFF
     cmake --build "$build_dir-tsan" --parallel "$jobs" --target osmerin_processor_tests
-    TSAN_OPTIONS="halt_on_error=1" "$build_dir-tsan/tests/osmerin_processor_tests" \
+    HOME="$test_home" TSAN_OPTIONS="halt_on_error=1" "$build_dir-tsan/tests/osmerin_processor_tests" \
         --gtest_filter='*Stress*:*Concurrent*'
 fi

@@ -11,6 +11,7 @@ namespace
 constexpr float kClipKnee = 0.6534f;
 constexpr float kClipRange = 0.3466f;
 constexpr float kSilentAmplitude = 1e-8f;
+constexpr float kNegligibleAmplitude = 1e-20f;
 
 std::uint32_t xorshift(std::uint32_t& x)
 {
@@ -61,6 +62,12 @@ float wrapOnce(float p)
     if (! (p >= 0.0f && p < 1.0f))
         p -= std::floor(p);
     return p >= 0.0f && p < 1.0f ? p : 0.0f;
+}
+// The common case of wrapOnce, written so that it compiles without branches.
+float wrapOnceFast(float p)
+{
+    p -= static_cast<float>(p >= 1.0f);
+    return p + static_cast<float>(p < 0.0f);
 }
 } // namespace
 
@@ -173,7 +180,20 @@ void AdditiveOscillator::updateWindowAmplitudes(float f)
             stretchFactor[k] = 1.0f + static_cast<float>(i) * stretch * 0.001f;
         }
         amplitudesDirty = false;
+        wobbleGainsStale = true;
         incrementFrequency = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    // The wobble changes once per cycle; its gains are kept until it does.
+    if (! (wobble == wobbleGainSource) || wobbleGainsStale)
+    {
+        for (int i = 0; i < kNumPartials; ++i)
+        {
+            const auto k = static_cast<size_t>(i);
+            wobbleGain[k] = std::abs(wobble) > 1e-6f ? std::pow(10.0f, wobble * log2Index[k] / 5.0f / 20.0f) : 1.0f;
+        }
+        wobbleGainSource = wobble;
+        wobbleGainsStale = false;
     }
 
     const float fs = static_cast<float>(sampleRate);
@@ -187,8 +207,11 @@ void AdditiveOscillator::updateWindowAmplitudes(float f)
         // A partial frequency that is not finite counts as above the band.
         if (fn < fs * 0.5f)
         {
-            const float g = std::abs(wobble) > 1e-6f ? std::pow(10.0f, wobble * log2Index[k] / 5.0f / 20.0f) : 1.0f;
-            const float a = window[k] * tiltGain[k] * g;
+            float a = window[k] * tiltGain[k] * wobbleGain[k];
+            // Far outside the window a partial would ramp through denormal
+            // values; it is silent either way.
+            if (a < kNegligibleAmplitude)
+                a = 0.0f;
             sum += a * a;
             if (fn >= hostNyquist)
                 target = 0.0f;
@@ -215,18 +238,24 @@ void AdditiveOscillator::advancePartialPhaseIncrements(float f)
         }
         incrementFrequency = f;
     }
-    for (int i = 0; i < kNumPartials; ++i)
+    if (prepared)
     {
-        const auto k = static_cast<size_t>(i);
-        float step = partialIncrement[k];
-        if (prepared)
+        for (size_t k = 0; k < kNumPartials; ++k)
         {
             const float u = unsignedDraw(driftNoiseState[k]);
             driftValue[k] += driftCoefficient[k] * (u - driftValue[k]);
-            step += kDriftScale[k] * (driftValue[k] * 0.005f);
+            const float p = partialPhase[k] + (partialIncrement[k] + kDriftScale[k] * (driftValue[k] * 0.005f));
+            partialPhase[k] = wrapOnceFast(p);
         }
-        partialPhase[k] = wrapOnce(partialPhase[k] + step);
     }
+    else
+    {
+        for (size_t k = 0; k < kNumPartials; ++k)
+            partialPhase[k] = wrapOnceFast(partialPhase[k] + partialIncrement[k]);
+    }
+    for (auto& p : partialPhase)
+        if (! (p >= 0.0f && p < 1.0f))
+            p = wrapOnce(p);
 }
 
 float AdditiveOscillator::processSample()

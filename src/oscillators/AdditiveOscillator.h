@@ -71,4 +71,8 @@ public:
 
 private:
     void resetPartialPhases();
+
+    std::array<float, kNumPartials> wobbleGain {};
+    float wobbleGainSource = 0.0f;
+    bool wobbleGainsStale = true;
 };

@@ -15,9 +15,6 @@ constexpr float kMinSegmentLength = 1e-7f;
 // A segment boundary whose slope changes by less than this (output units per
 // unit of phase) is treated as smooth.
 constexpr float kSlopeJumpThreshold = 0.01f;
-// An edge that travels at least this far in value and lasts less than one
-// sample is drawn as a step.
-constexpr float kStepEdgeSpan = 0.5f;
 // Tolerance of the check that the phase moved only by its own advance.
 constexpr double kTraversalTolerance = 1e-9;
 constexpr float kLastPhaseBelowOne = 0.99999994f;
@@ -72,10 +69,7 @@ float evaluateSegments(const std::array<BezierSegment, 4>& segments, int count, 
         return s.p0;
     return bezier(s, std::clamp((x - s.start) / length, 0.0f, 1.0f));
 }
-} // namespace
 
-namespace
-{
 using SegmentForm = BezierOscillator::SegmentForm;
 using ShapePoint = BezierOscillator::ShapePoint;
 

@@ -23,8 +23,8 @@ public:
     // blampResidual / kPointsPerSample.  It starts at +rampDelay, not 0: the
     // band-limited ramp settles rampDelay samples (the response's centroid)
     // behind the ideal one, and the residual is shifted to end at 0.  A model
-    // that draws its value that much later (value - rampDelay * slope per
-    // sample) meets these corrections without a step at the corner.
+    // that plays its drawing rampDelay samples late meets these corrections
+    // without a step at the corner.
     float rampDelay = 0.0f;
 
 private:

@@ -2,10 +2,7 @@
 
 #include "oscillators/SubtractiveOscillator.h"
 
-#if __has_include("engine/BuchlaFolder.h")
 #include "engine/BuchlaFolder.h"
-#define OSMERIN_HAS_BUCHLA_FOLDER 1
-#endif
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -181,7 +178,6 @@ std::vector<float> noiseFilteredFrame(int j)
 std::vector<float> wavefoldedFrame(int j)
 {
     std::vector<float> s(kFrameSize, 0.0f);
-#ifdef OSMERIN_HAS_BUCHLA_FOLDER
     const float drive = 0.5f + 9.5f * static_cast<float>(j) / 63.0f;
     BuchlaFolder folder;
     for (int pass = 0; pass < 2; ++pass)
@@ -192,9 +188,6 @@ std::vector<float> wavefoldedFrame(int j)
             s[static_cast<size_t>(i)] = folder.process(drive * q);
         }
     normalise(s, 1e-6f);
-#else
-    (void) j;
-#endif
     return s;
 }
 

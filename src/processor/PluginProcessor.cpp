@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/OsmerinEditor.h"
+#include "oscillators/WavetableData.h"
 #include "oscillators/UserWavetableLoader.h"
 #include "parameters/ParameterLayout.h"
 #include "processor/FactoryPresets.h"
@@ -130,6 +131,7 @@ const juce::String OsmerinProcessor::getName() const
 void OsmerinProcessor::prepareToPlay(double sampleRate, int)
 {
     engine.sampleRate = sampleRate;
+    generateBuiltInWavetables(sampleRate);
 
     for (int k = 0; k < OsmerinEngine::kNumVoices; ++k)
     {

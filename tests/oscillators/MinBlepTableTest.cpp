@@ -1,3 +1,4 @@
+#include "oscillators/BezierOscillator.h"
 #include "oscillators/MinBlepTable.h"
 #include "oscillators/WavetableOscillator.h"
 
@@ -13,10 +14,11 @@ TEST(MinBlepTable, ResidualsEndAtZeroAndTheStepStartsFromBelow)
     EXPECT_EQ(table.blampResidual[MinBlepTable::kPoints - 1], 0.0f);
     // The minimum-phase step starts near 0, so its residual starts near -1.
     EXPECT_NEAR(table.blepResidual[0], -1.0f, 0.01f);
-    // The ramp residual starts one centroid delay high: a few samples.
+    // The ramp residual starts one centroid delay high; the virtual-analogue
+    // model plays its drawing the whole part of it late.
     EXPECT_FLOAT_EQ(table.rampDelay, table.blampResidual[0] / 64.0f);
-    EXPECT_GT(table.rampDelay, 1.0f);
-    EXPECT_LT(table.rampDelay, 8.0f);
+    EXPECT_GE(table.rampDelay, static_cast<float>(BezierOscillator::kDrawDelay));
+    EXPECT_LT(table.rampDelay, static_cast<float>(BezierOscillator::kDrawDelay + 1));
     EXPECT_EQ(&table, &MinBlepTable::instance());
 }
 

@@ -135,7 +135,16 @@ TEST(WavetableData, BuiltInTablesHaveTheirShape)
     // Shape Morph ends on the pure sine; normalised tables peak at 1.
     EXPECT_NEAR(harmonic(level0(8, 63), 1), 1.0, 1e-3);
     EXPECT_LT(harmonic(level0(8, 63), 3), 1e-5);
-    for (size_t t : { 1u, 3u, 4u, 5u, 8u })
+    // Wavefolded: below the first cell's threshold the folder is linear, so
+    // frame 0 is the plain triangle; the drive of frame 63 folds it.
+    for (int i = 0; i < kN; i += 11)
+    {
+        const double u = static_cast<double>(i) / kN;
+        ASSERT_NEAR(level0(6, 0)[static_cast<size_t>(i)], u < 0.5 ? 4.0 * u - 1.0 : 3.0 - 4.0 * u, 0.01) << i;
+    }
+    EXPECT_GT(harmonic(level0(6, 63), 7) + harmonic(level0(6, 63), 9), 4.0 * (harmonic(level0(6, 0), 7) + harmonic(level0(6, 0), 9)));
+
+    for (size_t t : { 1u, 3u, 4u, 5u, 6u, 8u })
         for (size_t j : { 0u, 31u, 63u })
             EXPECT_NEAR(peakOf(level0(t, j)), 1.0f, 1e-5f) << builtInTables[t].name << " frame " << j;
 

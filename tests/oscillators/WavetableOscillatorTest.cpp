@@ -137,6 +137,10 @@ TEST(WavetableOscillator, LevelAndPositionChoice)
     osc.position = 0.9f;
     osc.setFrequency(0.5f);
     EXPECT_EQ(osc.peekSample(), 0.0f) << "a one-frame table ignores position";
+    osc.phase = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(osc.peekSample(), 0.0f) << "a phase that is not finite reads sample 0";
+    EXPECT_EQ(osc.processSample(), 0.0f);
+    EXPECT_EQ(osc.phase, 0.0);
 
     // FM that drives the read frequency below 20 Hz reads as 20 Hz (r 20).
     osc.table = &table;

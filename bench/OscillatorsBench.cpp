@@ -1,0 +1,112 @@
+#include "oscillators/AdditiveOscillator.h"
+#include "oscillators/BezierOscillator.h"
+#include "oscillators/MinBlepTable.h"
+#include "oscillators/WavetableData.h"
+#include "oscillators/WavetableOscillator.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double kRate = 176400.0;
+constexpr int kBlock = 1024;
+
+// Every model at the 4x voice rate, per sample (items = samples).
+void bezier(benchmark::State& state)
+{
+    BezierOscillator osc;
+    osc.shape = static_cast<SubShape>(state.range(0));
+    osc.warmth = 0.3f;
+    osc.prepare(kRate);
+    osc.setFrequency(static_cast<float>(state.range(1)));
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; ++i)
+            benchmark::DoNotOptimize(osc.processSample());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(bezier)->ArgNames({ "shape", "Hz" })->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 110, 1760 } });
+
+void bezierBlend(benchmark::State& state)
+{
+    BezierOscillator osc;
+    osc.shape = SubShape::saw;
+    osc.morphAmount = 0.5f;
+    osc.prepare(kRate);
+    osc.setFrequency(440.0f);
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; ++i)
+            benchmark::DoNotOptimize(osc.processSample());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(bezierBlend);
+
+void additive(benchmark::State& state)
+{
+    AdditiveOscillator osc;
+    osc.width = static_cast<float>(state.range(0));
+    osc.prepare(kRate);
+    osc.setFrequency(220.0f);
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; ++i)
+            benchmark::DoNotOptimize(osc.processSample());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(additive)->ArgName("width")->Arg(4)->Arg(32);
+
+void wavetable(benchmark::State& state)
+{
+    generateBuiltInWavetables(kRate / 4.0);
+    WavetableOscillator osc;
+    osc.prepare(kRate);
+    osc.table = &builtInTables[0];
+    osc.position = 0.37f;
+    osc.cubic = state.range(0) != 0;
+    osc.setFrequency(440.0f);
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; ++i)
+            benchmark::DoNotOptimize(osc.processSample());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(wavetable)->ArgName("cubic")->Arg(0)->Arg(1);
+
+// Building the tables: each built-in recipe alone, and all nine.
+void builtInTable(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Wavetable table;
+        buildBuiltInTable(static_cast<size_t>(state.range(0)), table);
+        benchmark::DoNotOptimize(table.frames.data());
+    }
+}
+BENCHMARK(builtInTable)->ArgName("table")->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+
+void allBuiltInTables(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (size_t t = 0; t < builtInTables.size(); ++t)
+        {
+            Wavetable table;
+            buildBuiltInTable(t, table);
+            benchmark::DoNotOptimize(table.frames.data());
+        }
+}
+BENCHMARK(allBuiltInTables)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void mipLevels(benchmark::State& state)
+{
+    std::vector<float> frame(Wavetable::kFrameSize, 0.0f);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<float>(i) / 1024.0f - 1.0f;
+    WavetableFrame out;
+    for (auto _ : state)
+        generateMipLevels(out, frame);
+}
+BENCHMARK(mipLevels)->Unit(benchmark::kMicrosecond);
+} // namespace

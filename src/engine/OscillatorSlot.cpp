@@ -1,0 +1,952 @@
+#include "engine/OscillatorSlot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kPi;
+constexpr double kGoldenRatioFraction = 0.6180339887498949;
+constexpr float kUnsignedScale = 4.656612873077393e-10f; // 2^-31
+
+// 2*pi*5 Hz against the host rate; the blocker runs at four times that rate.
+constexpr float kFmDcCorner = 31.4159279f;
+// 2*pi*2 kHz, the corner of the Tone shelf.
+constexpr float kToneCorner = 12566.3711f;
+// Linearised +-10 cents of drift at full depth.
+constexpr float kDriftDepth = 10.0f;
+constexpr float kCentRatio = 0.00057762f;
+
+constexpr float kWarmthLowpass = 0.325f;
+constexpr float kRegulariser = 0.00001f;
+constexpr float kDriveStep = 0.00001f;
+constexpr float kAsymDcPole = 0.995f;
+
+std::uint32_t xorshift(std::uint32_t& x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// clamp in the parameter convention: a NaN lands on the upper bound.
+float clampValue(float v, float lo, float hi)
+{
+    if (v < lo)
+        return lo;
+    if (v <= hi)
+        return v;
+    return hi;
+}
+
+// ln cosh, continued by its asymptote where cosh would overflow.
+float lnCosh(float v)
+{
+    const float magnitude = std::abs(v);
+    return magnitude <= 10.0f ? std::log(std::cosh(v)) : magnitude - 0.6931472f;
+}
+
+// Wraps a phase into [0, 1); a value that is not finite restarts the cycle.
+double wrapUnit(double p)
+{
+    if (! std::isfinite(p))
+        return 0.0;
+    if (p >= 1.0 || p < 0.0)
+        p -= std::floor(p);
+    return p >= 0.0 && p < 1.0 ? p : 0.0;
+}
+
+float wrapUnit(float p)
+{
+    if (! std::isfinite(p))
+        return 0.0f;
+    p -= std::floor(p);
+    return p >= 0.0f && p < 1.0f ? p : 0.0f;
+}
+
+void refreshToneShelf(OscillatorSlot::ToneShelf& shelf, float tone)
+{
+    if (std::abs(tone - shelf.tone) > 0.00001f)
+    {
+        shelf.tone = clampValue(tone, -1.0f, 1.0f);
+        OscillatorSlot::setToneShelf(shelf);
+    }
+}
+
+// The curves' normalising constants, fixed while the amount stands; the
+// processing computes them once per host sample.
+struct DriveNorms
+{
+    float soft = 1.0f;
+    float positive = 1.0f;
+    float negative = 1.0f;
+};
+
+DriveNorms driveNorms(float a)
+{
+    return { std::tanh(a), std::tanh(1.2f * a), std::tanh(0.8f * a) };
+}
+
+float driveSoft(float x, float a, float norm, float& history)
+{
+    const float u = a * x;
+    const float u1 = a * history;
+    float y;
+    if (std::abs(u - u1) <= kDriveStep)
+        y = std::tanh((u + u1) * 0.5f);
+    else
+        y = (lnCosh(u) - lnCosh(u1)) / (u - u1);
+    history = x;
+    return norm > 0.00001f ? y / norm : y;
+}
+
+float driveHard(float x, float a, float& history)
+{
+    const float h = history;
+    auto antiderivative = [a](float v) {
+        return std::abs(a * v) <= 1.0f ? a * v * v * 0.5f : std::abs(v) - 1.0f / (2.0f * a);
+    };
+    float y;
+    if (std::abs(x - h) <= kDriveStep)
+        y = clampValue(a * (x + h) * 0.5f, -1.0f, 1.0f);
+    else
+        y = (antiderivative(x) - antiderivative(h)) / (x - h);
+    history = x;
+    return y;
+}
+
+// Antiderivative of asin(sin theta) over one period; it is periodic because
+// the triangle has no mean.
+float foldAntiderivative(float theta)
+{
+    constexpr float halfPi = 0.5f * kPi;
+    if (theta < halfPi)
+        return 0.5f * theta * theta;
+    if (theta < 3.0f * halfPi)
+    {
+        const float t = theta - halfPi;
+        return kPi * kPi / 8.0f + halfPi * t - 0.5f * t * t;
+    }
+    const float t = theta - kTwoPi;
+    return 0.5f * t * t;
+}
+
+float driveFold(float x, float a, float& history)
+{
+    const float h = history;
+    const float b = a * (kPi * 0.5f);
+    float y;
+    if (std::abs(x - h) <= kDriveStep)
+    {
+        y = (4.0f / kPi) * std::asin(std::sin(a * (kPi * 0.5f) * ((x + h) * 0.5f)));
+    }
+    else
+    {
+        auto angle = [b](float v) {
+            float theta = std::fmod(b * v, kTwoPi);
+            if (theta < 0.0f)
+                theta += kTwoPi;
+            return theta;
+        };
+        y = (4.0f / kPi) * (foldAntiderivative(angle(x)) - foldAntiderivative(angle(h))) / (b * (x - h));
+    }
+    history = x;
+    return y;
+}
+
+float driveAsym(float x, float a, const DriveNorms& norms, OscillatorSlot::DriveStage& stage)
+{
+    const float h = stage.lastAsym;
+    auto slope = [a](float v) { return v >= 0.0f ? 1.2f * a : 0.8f * a; };
+    auto norm = [&norms](float v) { return v >= 0.0f ? norms.positive : norms.negative; };
+    float y;
+    if (std::abs(x - h) <= kDriveStep)
+    {
+        const float m = (x + h) * 0.5f;
+        y = std::tanh(slope(m) * m) / norm(m);
+    }
+    else
+    {
+        auto antiderivative = [&](float v) {
+            const float k = slope(v);
+            return lnCosh(k * v) / (k * norm(v));
+        };
+        y = (antiderivative(x) - antiderivative(h)) / (x - h);
+    }
+    stage.lastAsym = x;
+    const float z = kAsymDcPole * stage.dcState + (y - stage.dcLastInput);
+    stage.dcLastInput = y;
+    stage.dcState = z;
+    return z;
+}
+
+bool driveActive(const OscillatorSlot::DriveStage& stage)
+{
+    return stage.type >= 1 && stage.type <= 4 && stage.amount > 1.001f;
+}
+
+float applyDrive(OscillatorSlot::DriveStage& stage, const DriveNorms& norms, float x)
+{
+    const float a = stage.amount;
+    switch (stage.type)
+    {
+        case 1: return driveSoft(x, a, norms.soft, stage.lastSoft);
+        case 2: return driveHard(x, a, stage.lastHard);
+        case 3: return driveFold(x, a, stage.lastFold);
+        case 4: return driveAsym(x, a, norms, stage);
+        default: return x;
+    }
+}
+} // namespace
+
+float OscillatorSlot::processToneShelf(ToneShelf& shelf, float x)
+{
+    if (shelf.bypass)
+        return x;
+    const float y = shelf.b0 * x + shelf.state;
+    shelf.state = shelf.b1 * x - shelf.a1 * y;
+    return y;
+}
+
+float OscillatorSlot::processWarmth(WarmthSaturator& sat, float x)
+{
+    return processWarmth(sat, x, std::tanh(sat.drive));
+}
+
+float OscillatorSlot::processWarmth(WarmthSaturator& sat, float x, float tanhDrive)
+{
+    const float d = sat.drive;
+    const float antiderivative = lnCosh(d * x) * sat.normaliser;
+    const float dx = x - sat.lastInput;
+    const float middle = std::tanh(d * (x + sat.lastInput) * 0.5f) / tanhDrive;
+    const float e = std::copysign(kRegulariser, dx);
+    const float y = (antiderivative - sat.lastAntiderivative + e * middle) / (dx + e);
+    sat.lastInput = x;
+    sat.lastAntiderivative = antiderivative;
+    return y;
+}
+
+float OscillatorSlot::processDrive(DriveStage& stage, float x)
+{
+    return applyDrive(stage, driveNorms(stage.amount), x);
+}
+
+OscillatorSlot::OscillatorSlot()
+{
+    unisonLastPan.fill(std::numeric_limits<float>::quiet_NaN());
+}
+
+void OscillatorSlot::setToneShelf(ToneShelf& shelf)
+{
+    const float t = shelf.tone;
+    if (std::abs(t) < 0.00001f)
+    {
+        shelf.bypass = true;
+        shelf.b0 = 1.0f;
+        shelf.b1 = 0.0f;
+        shelf.a1 = 0.0f;
+        return;
+    }
+    shelf.bypass = false;
+    const float g = 6.0f * t;
+    const float A = std::pow(10.0f, std::abs(g) / 20.0f);
+    const float w = std::tan(kToneCorner / shelf.sampleRate);
+    if (t > 0.0f)
+    {
+        const float n = 1.0f / (1.0f + w);
+        shelf.b0 = (A + w) * n;
+        shelf.b1 = (w - A) * n;
+        shelf.a1 = (w - 1.0f) * n;
+    }
+    else
+    {
+        const float n = 1.0f / (A + w);
+        shelf.b0 = (w + 1.0f) * n;
+        shelf.b1 = (w - 1.0f) * n;
+        shelf.a1 = (w - A) * n;
+    }
+}
+
+void OscillatorSlot::prepare(double sampleRate)
+{
+    const double fs = 4.0 * sampleRate;
+    for (auto& osc : vaOscillators)
+        osc.prepare(fs);
+    for (auto& osc : additiveOscillators)
+        osc.prepare(fs);
+    for (auto& osc : wavetableOscillators)
+        osc.prepare(fs);
+
+    hostSampleRate = sampleRate;
+    fmDcCoefficient = 1.0f - kFmDcCorner / static_cast<float>(sampleRate);
+
+    for (auto& shelf : toneShelves)
+    {
+        shelf.sampleRate = static_cast<float>(fs);
+        setToneShelf(shelf);
+    }
+
+    const float defaultNormaliser = 1.0f / (1.045f * std::tanh(1.045f));
+    for (auto& sat : warmthSaturators)
+    {
+        sat.drive = 1.045f;
+        sat.normaliser = defaultNormaliser;
+    }
+    subWarmthSaturator.drive = 1.045f;
+    subWarmthSaturator.normaliser = defaultNormaliser;
+
+    for (auto& stage : driveStages)
+    {
+        stage.lastSoft = stage.lastHard = stage.lastFold = stage.lastAsym = 0.0f;
+        stage.dcLastInput = stage.dcState = 0.0f;
+    }
+
+    fmLastInput = 0.0f;
+
+    const auto base = static_cast<std::uint32_t>(voiceIndex) * 1000000u + static_cast<std::uint32_t>(slotIndex) * 10000u;
+    const float walkCoefficient = 1.0f - std::exp(-kPi / static_cast<float>(sampleRate));
+    for (int k = 0; k < kMaxUnison; ++k)
+    {
+        auto& walk = driftWalks[static_cast<size_t>(k)];
+        walk.state = base + 1000u * static_cast<std::uint32_t>(k);
+        walk.coefficient = walkCoefficient;
+        walk.value = 0.0f;
+    }
+    morphTable = tablesReady.load(std::memory_order_acquire) ? &builtInTables[8] : nullptr;
+
+    // The oscillators' own seeds depend on slot and unison voice only, so every
+    // voice plays the same jitter; the voice enters only the drift walks.
+    const auto s = static_cast<std::uint32_t>(slotIndex) * 10000u;
+    for (int k = 0; k < kMaxUnison; ++k)
+    {
+        const auto offset = 100u * static_cast<std::uint32_t>(k);
+        auto& va = vaOscillators[static_cast<size_t>(k)];
+        va.jitterNoise.state = s + offset;
+        va.jitterState = s + 7919u + offset;
+        auto& add = additiveOscillators[static_cast<size_t>(k)];
+        add.cycleJitterState = s + 50u + offset;
+        add.wobbleNoise.state = s + 3621u + offset;
+        wavetableOscillators[static_cast<size_t>(k)].driftState = s + 75u + offset;
+    }
+
+    subOscillator.prepare(fs);
+    subToneShelf.sampleRate = static_cast<float>(fs);
+    setToneShelf(subToneShelf);
+
+    subDriftWalk.state = base + 9000u;
+    subDriftWalk.coefficient = walkCoefficient;
+    subDriftWalk.value = 0.0f;
+    subWarmthSaturator.lastInput = 0.0f;
+    subWarmthSaturator.lastAntiderivative = 0.0f;
+
+    updateFrequency();
+}
+
+void OscillatorSlot::updateFrequency()
+{
+    const float p = ((note - 60.0f) * keyTrack + 60.0f) + coarse + fine / 100.0f + pitchBend + staticDriftCents / 100.0f;
+    frequency = 440.0f * std::exp2((p - 69.0f) / 12.0f);
+    for (auto& osc : vaOscillators)
+        osc.setFrequency(frequency);
+    for (auto& osc : additiveOscillators)
+        osc.setFrequency(frequency);
+    for (auto& osc : wavetableOscillators)
+        osc.setFrequency(frequency);
+}
+
+void OscillatorSlot::reset()
+{
+    clearSyncState();
+    for (auto& osc : vaOscillators)
+        osc.reset();
+    for (auto& osc : additiveOscillators)
+        osc.reset();
+    for (auto& osc : wavetableOscillators)
+        osc.reset();
+
+    pitchEnvStage = 0;
+    pitchEnvValue = 0.0f;
+
+    for (auto& stage : driveStages)
+    {
+        stage.lastSoft = stage.lastHard = stage.lastFold = stage.lastAsym = 0.0f;
+        stage.dcLastInput = stage.dcState = 0.0f;
+    }
+    for (auto& shelf : toneShelves)
+        shelf.state = 0.0f;
+    for (auto& sat : warmthSaturators)
+        sat.lastInput = sat.lastAntiderivative = 0.0f;
+
+    fmLastInput = fmDcLastInput = fmDcState = 0.0f;
+
+    subOscillator.phase = 0.0;
+    subOscillator.reset();
+    subToneShelf.state = 0.0f;
+    subWarmthSaturator.lastInput = subWarmthSaturator.lastAntiderivative = 0.0f;
+}
+
+void OscillatorSlot::updateUnisonTables()
+{
+    const int n = std::clamp(unisonCount, 1, kMaxUnison);
+    unisonGain = 1.0f / std::sqrt(static_cast<float>(n));
+    if (n < 2)
+    {
+        unisonDetuneCents[0] = 0.0f;
+        unisonRatio[0] = 1.0f;
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const float x = 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f;
+        const float sign = x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
+        const float cents = sign * std::pow(std::abs(x), 1.5f) * unisonDetune;
+        unisonDetuneCents[static_cast<size_t>(k)] = cents;
+        unisonRatio[static_cast<size_t>(k)] = std::exp2(cents / 1200.0f);
+    }
+}
+
+void OscillatorSlot::setStaticDrift(float rawDrift)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(voiceIndex) * 7919u + static_cast<std::uint32_t>(slotIndex) * 104729u;
+    xorshift(h);
+    staticDriftCents = (static_cast<float>(h & 0xFFFFu) / 32768.0f - 1.0f) * 5.0f * rawDrift;
+}
+
+void OscillatorSlot::setWarmth(float value)
+{
+    warmth = clampValue(value, 0.0f, 1.0f);
+    const float d = 1.0f + 1.75f * warmth * warmth;
+    const float normaliser = 1.0f / (d * std::tanh(d));
+    for (auto& sat : warmthSaturators)
+    {
+        sat.drive = d;
+        sat.normaliser = normaliser;
+    }
+    subWarmthSaturator.drive = d;
+    subWarmthSaturator.normaliser = normaliser;
+}
+
+void OscillatorSlot::setPitchEnvelope(float amountSemitones, float attackSeconds, float decaySeconds)
+{
+    pitchAmount = amountSemitones;
+    pitchAttackStep = attackSeconds > 0.001f
+                          ? static_cast<float>(1.0 / (static_cast<double>(attackSeconds) * hostSampleRate))
+                          : 10000.0f;
+    pitchDecayCoefficient = decaySeconds > 0.001f
+                                ? static_cast<float>(std::exp(-4.605 / (static_cast<double>(decaySeconds) * hostSampleRate)))
+                                : 0.0f;
+}
+
+void OscillatorSlot::noteOnReset(std::uint32_t seed, float phaseOffset)
+{
+    clearSyncState();
+    const int n = std::clamp(unisonCount, 1, kMaxUnison);
+    const double offset = static_cast<double>(phaseOffset);
+    for (int k = 0; k < n; ++k)
+    {
+        const auto idx = static_cast<size_t>(k);
+        const double x = static_cast<double>(k + 5 * voiceIndex + 3 * slotIndex + 1) * kGoldenRatioFraction;
+        const double startPhase = x - std::floor(x);
+
+        if (phaseReset)
+        {
+            vaOscillators[idx].reset();
+            additiveOscillators[idx].reset();
+            wavetableOscillators[idx].reset();
+        }
+
+        double p = startPhase + offset;
+        if (p >= 1.0)
+            p -= 1.0;
+        // An offset outside one cycle would leave the phase out of range.
+        p = wrapUnit(p);
+
+        vaOscillators[idx].phase = p;
+        auto& add = additiveOscillators[idx];
+        add.phase = p;
+        if (phaseOffset > 0.000001f)
+            for (int i = 0; i < AdditiveOscillator::kNumPartials; ++i)
+            {
+                auto& partial = add.partialPhase[static_cast<size_t>(i)];
+                partial = wrapUnit(partial + static_cast<float>(i + 1) * phaseOffset);
+            }
+        wavetableOscillators[idx].phase = p;
+    }
+
+    if (std::abs(pitchAmount) > 0.001f)
+    {
+        pitchEnvStage = 1;
+        pitchEnvValue = 0.0f;
+    }
+
+    if (phaseReset)
+        subOscillator.reset();
+    std::uint32_t u = seed + 77777u;
+    xorshift(u);
+    subOscillator.phase = static_cast<double>(u & 0x7FFFFFFFu) * (1.0 / 2147483648.0);
+}
+
+float OscillatorSlot::additiveOnsetSum(const AdditiveOscillator& osc) const
+{
+    const auto& sine = getSineTable();
+    float sum = 0.0f;
+    for (int i = 0; i < AdditiveOscillator::kNumPartials; ++i)
+    {
+        const auto k = static_cast<size_t>(i);
+        const float amplitude = osc.amplitude[k];
+        const float phase = osc.partialPhase[k];
+        if (! (amplitude >= 1e-8f) || ! std::isfinite(phase))
+            continue;
+        const float x = phase * 4096.0f;
+        const float whole = std::floor(x);
+        const int index = static_cast<int>(whole) & 4095;
+        const float a = sine[static_cast<size_t>(index)];
+        const float b = sine[static_cast<size_t>((index + 1) & 4095)];
+        sum += amplitude * (a + (b - a) * (x - whole));
+    }
+    return sum;
+}
+
+void OscillatorSlot::warmSeedOnset()
+{
+    const int n = std::clamp(unisonCount, 1, kMaxUnison);
+    for (int k = 0; k < n; ++k)
+    {
+        auto& add = additiveOscillators[static_cast<size_t>(k)];
+        add.updateWindowAmplitudes(add.frequency);
+        add.amplitude = add.targetAmplitude;
+        add.amplitudeStep.fill(0.0f);
+        add.lastClipInput = additiveOnsetSum(add) / add.normaliser;
+    }
+
+    float onset = 0.0f;
+    switch (mode)
+    {
+        case 0:
+            onset = vaOscillators[0].peekSample();
+            break;
+        case 1:
+        {
+            const auto& add = additiveOscillators[0];
+            if (add.normaliser >= 0.000001f)
+            {
+                const float v = additiveOnsetSum(add) / add.normaliser;
+                onset = AdditiveOscillator::diagLegacyOutputClamp ? std::clamp(v, -1.0f, 1.0f)
+                                                                  : AdditiveOscillator::softClip(v);
+            }
+            break;
+        }
+        case 2:
+            onset = wavetableOscillators[0].peekSample();
+            break;
+        default:
+            break;
+    }
+    if (subEnabled)
+        onset += subOscillator.peekSample() * subLevel;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto idx = static_cast<size_t>(k);
+        toneShelves[idx].state = 0.0f;
+        warmthSaturators[idx].lastInput = 0.0f;
+        warmthSaturators[idx].lastAntiderivative = 0.0f;
+        auto& stage = driveStages[idx];
+        stage.lastSoft = stage.lastHard = stage.lastFold = stage.lastAsym = onset;
+        stage.dcLastInput = stage.dcState = 0.0f;
+    }
+
+    fmLastInput = fmDcLastInput = fmDcState = 0.0f;
+    subWarmthSaturator.lastInput = 0.0f;
+    subWarmthSaturator.lastAntiderivative = 0.0f;
+}
+
+void OscillatorSlot::applyFM4x(const float* modulator)
+{
+    if (modulator == nullptr)
+        return;
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        // A broken modulator must not leave the blocker's memory non-finite.
+        const float x = std::isfinite(modulator[i]) ? modulator[i] : 0.0f;
+        const float x1 = fmLastInput;
+        const float d = x - x1;
+        const float m = std::tanh((x + x1) * 0.5f);
+        float y;
+        if (std::abs(d) < 0.001f && std::abs(d * m) < 1e-7f)
+        {
+            y = m;
+        }
+        else
+        {
+            const float e = std::copysign(kRegulariser, d);
+            y = (lnCosh(x) - lnCosh(x1) + e * m) / (d + e);
+        }
+        fmLastInput = x;
+        fmDcState = fmDcState * fmDcCoefficient + (y - fmDcLastInput);
+        fmDcLastInput = y;
+        fmBuffer[i] = fmDcState * fmDepth;
+    }
+    fmReady = true;
+}
+
+void OscillatorSlot::applyPWM(float offset)
+{
+    pwmOffset = offset;
+    pwmReady = true;
+}
+
+const Oscillator* OscillatorSlot::syncMasterOscillator() const
+{
+    switch (mode)
+    {
+        case 0: return &vaOscillators[0];
+        case 1: return &additiveOscillators[0];
+        case 2: return &wavetableOscillators[0];
+        default: return nullptr;
+    }
+}
+
+void OscillatorSlot::applySync(const OscillatorSlot& master)
+{
+    // A disabled master stands still, so its wrap flags are stale, not wraps.
+    if (mode != 0 || ! master.enabled)
+    {
+        syncCarry = false;
+        return;
+    }
+    syncRestart[0] = syncCarry;
+    syncRestartFraction[0] = syncCarryFraction;
+    for (int i = 1; i < kSubSamples; ++i)
+    {
+        syncRestart[i] = master.syncWrapped[i - 1];
+        syncRestartFraction[i] = master.syncFraction[i - 1];
+    }
+    syncCarry = master.syncWrapped[kSubSamples - 1];
+    syncCarryFraction = master.syncFraction[kSubSamples - 1];
+}
+
+void OscillatorSlot::clearSyncState()
+{
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        syncWrapped[i] = false;
+        syncFraction[i] = 0.0;
+        syncRestart[i] = false;
+        syncRestartFraction[i] = 0.0;
+    }
+    syncCarry = false;
+    syncCarryFraction = 0.0;
+}
+
+void OscillatorSlot::recordSyncOutput(int i, const Oscillator& lead)
+{
+    syncWrapped[i] = lead.wrapped;
+    double fraction = lead.wrapped && lead.phaseIncrement > 0.0 ? lead.wrapOvershoot / lead.phaseIncrement : 0.0;
+    syncFraction[i] = std::isfinite(fraction) ? fraction : 0.0;
+}
+
+void OscillatorSlot::restartForSync(BezierOscillator& va, int i) const
+{
+    if (syncRestart[i])
+        va.phase = wrapUnit(va.phaseIncrement * syncRestartFraction[i]);
+}
+
+float OscillatorSlot::driftFactor(DriftWalk& walk) const
+{
+    const float u = static_cast<float>(xorshift(walk.state)) * kUnsignedScale - 1.0f;
+    walk.value = std::fma(walk.coefficient, u - walk.value, walk.value);
+    return 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
+}
+
+void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples])
+{
+    const auto idx = static_cast<size_t>(k);
+    const float oscWarmth = clampValue(warmth, 0.0f, 1.0f);
+    auto& va = vaOscillators[idx];
+    const bool lead = k == 0;
+    auto prepareVA = [&](int i) {
+        restartForSync(va, i);
+        va.setFrequency(f);
+        va.warmth = oscWarmth;
+        if (fmReady)
+            va.fmAmount = fmBuffer[i];
+        if (pwmReady)
+            va.pwmOffset = pwmOffset;
+    };
+
+    if (spectral)
+    {
+        const auto& reader = wavetableOscillators[0];
+        const auto& frames = morphTable->frames;
+        const int lastFrame = static_cast<int>(frames.size()) - 1;
+        const float morph = std::min(shapeMorph, 1.0f);
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            prepareVA(i);
+            (void) va.processSample();
+            if (lead)
+                recordSyncOutput(i, va);
+            const auto readPhase = static_cast<float>(va.phase);
+            const float pos = 16.0f * (static_cast<float>(static_cast<int>(va.shape)) + morph);
+            const float whole = std::floor(pos);
+            const int i0 = std::min(static_cast<int>(whole), lastFrame);
+            const int i1 = std::min(i0 + 1, lastFrame);
+            const float w = pos - whole;
+            const float a = reader.readFrame(frames[static_cast<size_t>(i0)], morphTable->frameSize, readPhase, f);
+            const float b = reader.readFrame(frames[static_cast<size_t>(i1)], morphTable->frameSize, readPhase, f);
+            s[i] = a + (b - a) * w;
+        }
+        return;
+    }
+
+    if (modeMorph > 0.001f && (mode == 0 || mode == 1))
+    {
+        const float angle = modeMorph * kPi / 2.0f;
+        const float c = std::cos(angle);
+        const float n = std::sin(angle);
+        auto& add = additiveOscillators[idx];
+        auto& wt = wavetableOscillators[idx];
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            float a;
+            float b;
+            if (mode == 0)
+            {
+                restartForSync(va, i);
+                add.phase = va.phase;
+                prepareVA(i);
+                a = va.processSample();
+                if (lead)
+                    recordSyncOutput(i, va);
+                add.setFrequency(f);
+                b = add.processSample();
+            }
+            else
+            {
+                wt.phase = add.phase;
+                if (fmReady)
+                    add.fmAmount = fmBuffer[i];
+                add.setFrequency(f);
+                a = add.processSample();
+                if (lead)
+                    recordSyncOutput(i, add);
+                wt.setFrequency(f);
+                b = wt.processSample();
+            }
+            s[i] = c * a + n * b;
+        }
+        return;
+    }
+
+    switch (mode)
+    {
+        case 0:
+            for (int i = 0; i < kSubSamples; ++i)
+            {
+                prepareVA(i);
+                s[i] = va.processSample();
+                if (lead)
+                    recordSyncOutput(i, va);
+            }
+            break;
+        case 1:
+        {
+            auto& add = additiveOscillators[idx];
+            for (int i = 0; i < kSubSamples; ++i)
+            {
+                if (fmReady)
+                    add.fmAmount = fmBuffer[i];
+                add.setFrequency(f);
+                s[i] = add.processSample();
+                if (lead)
+                    recordSyncOutput(i, add);
+            }
+            break;
+        }
+        case 2:
+        {
+            auto& wt = wavetableOscillators[idx];
+            for (int i = 0; i < kSubSamples; ++i)
+            {
+                if (fmReady)
+                    wt.fmAmount = fmBuffer[i];
+                wt.setFrequency(f);
+                s[i] = wt.processSample();
+                if (lead)
+                    recordSyncOutput(i, wt);
+            }
+            break;
+        }
+        default:
+            for (float& v : s)
+                v = 0.0f;
+            break;
+    }
+}
+
+void OscillatorSlot::shapeSubSamples(int k, float (&s)[kSubSamples])
+{
+    const auto idx = static_cast<size_t>(k);
+    auto& shelf = toneShelves[idx];
+    auto& lowpass = warmthLowpass[idx];
+    auto& saturator = warmthSaturators[idx];
+    auto& stage = driveStages[idx];
+    const bool warm = warmth > 0.0f;
+    const float tanhDrive = warm ? std::tanh(saturator.drive) : 1.0f;
+    const bool driven = driveActive(stage);
+    const DriveNorms norms = driven ? driveNorms(stage.amount) : DriveNorms {};
+    // Tone, warmth, drive: the drive sees the warmed signal.
+    for (float& x : s)
+    {
+        x = processToneShelf(shelf, x);
+        if (warm)
+        {
+            lowpass += (x - lowpass) * kWarmthLowpass;
+            // The low-pass persists across notes; a broken sample must not stay in it.
+            if (! std::isfinite(lowpass))
+                lowpass = 0.0f;
+            x = processWarmth(saturator, lowpass, tanhDrive);
+        }
+        if (driven)
+            x = applyDrive(stage, norms, x);
+    }
+}
+
+OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
+{
+    OversampledOutput out;
+    if (! enabled)
+    {
+        fmReady = false;
+        pwmReady = false;
+        for (float& v : outputHistory)
+            v = 0.0f;
+        clearSyncState();
+        return out;
+    }
+
+    if (pitchEnvStage == 1)
+    {
+        pitchEnvValue += pitchAttackStep;
+        if (pitchEnvValue >= 1.0f)
+        {
+            pitchEnvValue = 1.0f;
+            pitchEnvStage = 2;
+        }
+    }
+    else if (pitchEnvStage == 2)
+    {
+        pitchEnvValue *= pitchDecayCoefficient;
+        if (pitchEnvValue < 0.001f)
+        {
+            pitchEnvValue = 0.0f;
+            pitchEnvStage = 0;
+        }
+    }
+    const float envelope = pitchEnvStage != 0 ? pitchEnvValue * pitchAmount : 0.0f;
+    float pitchFactor = std::abs(envelope) > 0.001f ? std::exp2(envelope / 12.0f) : 1.0f;
+    if (! std::isfinite(pitchFactor))
+        pitchFactor = 1.0f;
+
+    const auto leadShape = vaOscillators[0].shape;
+    const bool spectral = mode == 0 && morphMode == 1 && shapeMorph > 0.001f && morphTable != nullptr
+                          && ! morphTable->frames.empty()
+                          && (leadShape == SubShape::saw || leadShape == SubShape::square || leadShape == SubShape::triangle);
+
+    const float f0 = pitchFactor * frequency;
+    float sumLeft[kSubSamples] {};
+    float sumRight[kSubSamples] {};
+    const int n = std::clamp(unisonCount, 1, kMaxUnison);
+    const bool blendAll = n == 1 || unisonBlend >= 0.999f;
+    const bool spread = n > 1 && stereoWidth > 0.001f;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto idx = static_cast<size_t>(k);
+        const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
+        const float f = f0 * driftAmount * unisonRatio[idx];
+
+        float s[kSubSamples];
+        renderUnisonVoice(k, f, spectral, s);
+        refreshToneShelf(toneShelves[idx], tone);
+        shapeSubSamples(k, s);
+
+        float weight = unisonBlend;
+        if (blendAll || (n % 2 == 1 && k == n / 2))
+            weight = 1.0f;
+        const float q = spread ? (2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f) * stereoWidth : 0.0f;
+        const float p = clampValue(q + pan, -1.0f, 1.0f);
+        if (p != unisonLastPan[idx])
+        {
+            const float theta = (p + 1.0f) * kPi / 4.0f;
+            unisonGainLeft[idx] = std::cos(theta);
+            unisonGainRight[idx] = std::sin(theta);
+            unisonLastPan[idx] = p;
+        }
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            const float v = weight * s[i];
+            sumLeft[i] += unisonGainLeft[idx] * v;
+            sumRight[i] += unisonGainRight[idx] * v;
+        }
+    }
+
+    for (bool& restart : syncRestart)
+        restart = false;
+
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        sumLeft[i] *= unisonGain;
+        sumRight[i] *= unisonGain;
+    }
+
+    if (subEnabled)
+    {
+        static constexpr int subShapeMap[3] { 1, 3, 2 };
+        float subFrequency = frequency / (subOctave == -2 ? 4.0f : 2.0f);
+        if (drift > 0.0f)
+            subFrequency *= driftFactor(subDriftWalk);
+        subOscillator.setFrequency(subFrequency);
+        subOscillator.warmth = clampValue(warmth, 0.0f, 1.0f);
+        subOscillator.shape = static_cast<SubShape>(subShapeMap[std::clamp(subShape, 0, 2)]);
+        subOscillator.segmentsDirty = true;
+        refreshToneShelf(subToneShelf, tone);
+        auto& lowpass = warmthLowpass[kMaxUnison];
+        const float tanhDrive = std::tanh(subWarmthSaturator.drive);
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            float v = processToneShelf(subToneShelf, subOscillator.processSample());
+            if (warmth > 0.0f)
+            {
+                lowpass += (v - lowpass) * kWarmthLowpass;
+                if (! std::isfinite(lowpass))
+                    lowpass = 0.0f;
+                v = processWarmth(subWarmthSaturator, lowpass, tanhDrive);
+            }
+            v *= subLevel;
+            sumLeft[i] += v;
+            sumRight[i] += v;
+        }
+    }
+
+    // Taken before the level, so a silent slot still modulates the others.
+    float mono[kSubSamples];
+    for (int i = 0; i < kSubSamples; ++i)
+        mono[i] = (sumLeft[i] + sumRight[i]) / 2.0f;
+    outputHistory[0] = mono[0];
+    for (int i = 0; i < kSubSamples; ++i)
+        outputHistory[i + 1] = mono[i];
+
+    fmReady = false;
+    pwmReady = false;
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        out.left[i] = sumLeft[i] * level;
+        out.right[i] = sumRight[i] * level;
+    }
+    return out;
+}

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "oscillators/AdditiveOscillator.h"
+#include "oscillators/BezierOscillator.h"
+#include "oscillators/WavetableOscillator.h"
+#include "oscillators/WavetableData.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+// One of a voice's three sound sources.  Every unison voice owns one
+// oscillator of each model; each host sample the slot renders four stereo
+// sub-samples at four times the host rate: oscillator (or a blend of two
+// models, or the spectral shape morph), tone shelf, warmth, drive, unison
+// spread and gain, the sub oscillator, then the level.  A mono copy of the
+// output before the level feeds the other slots' cross-modulation.
+class OscillatorSlot
+{
+public:
+    static constexpr int kMaxUnison = 8;
+    static constexpr int kSubSamples = 4;
+
+    // Random pitch walk of one oscillator.
+    struct DriftWalk
+    {
+        std::uint32_t state = 123456789;
+        float coefficient = 0.0001f;
+        float value = 0.0f;
+    };
+
+    // First-order high shelf of the Tone control, +-6 dB above 2 kHz.
+    struct ToneShelf
+    {
+        float tone = 0.0f;
+        float sampleRate = 48000.0f;
+        bool bypass = true;
+        float b0 = 1.0f;
+        float b1 = 0.0f;
+        float a1 = 0.0f;
+        float state = 0.0f;
+    };
+
+    // Antiderivative tanh of the Warmth control, normalised to unit gain at 1.
+    struct WarmthSaturator
+    {
+        float drive = 1.0f;
+        float normaliser = 1.0f;
+        float lastInput = 0.0f;
+        float lastAntiderivative = 0.0f;
+    };
+
+    // Drive saturator of one unison voice; each type keeps its own history.
+    struct DriveStage
+    {
+        int type = 0;
+        float amount = 1.0f;
+        float lastSoft = 0.0f;
+        float lastHard = 0.0f;
+        float lastFold = 0.0f;
+        float lastAsym = 0.0f;
+        float dcLastInput = 0.0f;
+        float dcState = 0.0f;
+    };
+
+    // Four stereo sub-samples of one host sample, in time order.
+    struct OversampledOutput
+    {
+        float left[kSubSamples] {};
+        float right[kSubSamples] {};
+    };
+
+    OscillatorSlot();
+    ~OscillatorSlot() = default;
+
+    OscillatorSlot(const OscillatorSlot&) = delete;
+    OscillatorSlot& operator=(const OscillatorSlot&) = delete;
+
+    void prepare(double sampleRate);
+    void updateFrequency();
+    void reset();
+
+    void noteOnReset(std::uint32_t seed, float phaseOffset);
+    void warmSeedOnset();
+
+    void applyFM4x(const float* modulator);
+    OversampledOutput processSampleOversampled();
+
+    // Pulse-width offset of the first unisonCount VA oscillators for the next
+    // processSampleOversampled call only (like applyFM4x, cleared by it).
+    void applyPWM(float offset);
+
+    // Hard sync from an earlier slot of the same host sample: every wrap of
+    // the master's oscillator 0 restarts this slot's VA oscillators at the
+    // sub-sample-accurate wrap point, before the sub-sample that follows it
+    // (a wrap in the master's last sub-sample restarts the next host
+    // sample's first).  Ignored unless this slot plays the VA model and the
+    // master is enabled.
+    void applySync(const OscillatorSlot& master);
+
+    // Oscillator 0 of the model the slot currently plays; null for an
+    // unknown mode.  Its wrap flags are the slot's sync output.
+    const Oscillator* syncMasterOscillator() const;
+
+    // Derived values that the parameter update stores with the raw ones.
+    void updateUnisonTables();
+    void setStaticDrift(float rawDrift);
+    void setWarmth(float value);
+    void setPitchEnvelope(float amountSemitones, float attackSeconds, float decaySeconds);
+
+    static void setToneShelf(ToneShelf& shelf);
+
+    // One sub-sample through each post-oscillator stage (processing applies
+    // them in this order: tone, warmth, drive).
+    static float processToneShelf(ToneShelf& shelf, float x);
+    static float processWarmth(WarmthSaturator& saturator, float x);
+    static float processWarmth(WarmthSaturator& saturator, float x, float tanhDrive);
+    static float processDrive(DriveStage& stage, float x);
+
+    int mode = 0;
+    bool enabled = true;
+    float level = 1.0f;
+    float note = 60.0f;
+    float pitchBend = 0.0f;
+    float coarse = 0.0f;
+    float fine = 0.0f;
+    float warmth = 0.0f;
+    float drift = 0.0f;
+    float tone = 0.0f;
+    float keyTrack = 1.0f;
+    float velocitySensitivity = 1.0f;
+    float pan = 0.0f;
+    float stereoWidth = 0.8f;
+    float modeMorph = 0.0f;
+    float staticDriftCents = 0.0f;
+    float frequency = 440.0f;
+    bool phaseReset = true;
+    int slotIndex = 0;
+    int voiceIndex = 0;
+    double hostSampleRate = 44100.0;
+    bool subEnabled = false;
+    float subLevel = 0.5f;
+    int subOctave = -1;
+    int subShape = 0;
+    int pitchEnvStage = 0;
+    float pitchEnvValue = 0.0f;
+    float pitchAmount = 0.0f;
+    float pitchAttackStep = 0.0f;
+    float pitchDecayCoefficient = 0.0f;
+    float shapeMorph = 0.0f;
+    int morphMode = 0;
+    const Wavetable* morphTable = nullptr;
+    int fmSource = 0;
+    float fmDepth = 0.0f;
+    int syncSource = 0;
+    int ringSource = 0;
+    int pwmSource = 0;
+    float pwmDepth = 0.0f;
+    float outputHistory[5] {};
+    float fmBuffer[kSubSamples] {};
+    bool fmReady = false;
+
+    // Where oscillator 0 of the current model wrapped during the last host
+    // sample, per sub-sample, and at which fraction of its increment.
+    bool syncWrapped[kSubSamples] {};
+    double syncFraction[kSubSamples] {};
+    // Restarts applySync scheduled before each sub-sample of the next call,
+    // and a master wrap in its last sub-sample carried into the host sample
+    // after it.
+    bool syncRestart[kSubSamples] {};
+    double syncRestartFraction[kSubSamples] {};
+    bool syncCarry = false;
+    double syncCarryFraction = 0.0;
+    float fmDcLastInput = 0.0f;
+    float fmDcState = 0.0f;
+    float fmDcCoefficient = 0.9986f;
+    float fmLastInput = 0.0f;
+    float pwmOffset = 0.0f;
+    bool pwmReady = false;
+    int unisonCount = 1;
+    float unisonDetune = 0.0f;
+    float unisonBlend = 1.0f;
+    float unisonGain = 1.0f;
+    std::array<float, kMaxUnison> unisonDetuneCents {};
+    std::array<float, kMaxUnison> unisonRatio { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    std::array<float, kMaxUnison> unisonLastPan;
+    std::array<float, kMaxUnison> unisonGainLeft {};
+    std::array<float, kMaxUnison> unisonGainRight {};
+    std::array<BezierOscillator, kMaxUnison> vaOscillators;
+    std::array<AdditiveOscillator, kMaxUnison> additiveOscillators;
+    std::array<WavetableOscillator, kMaxUnison> wavetableOscillators;
+    std::array<DriftWalk, kMaxUnison> driftWalks {};
+    std::array<ToneShelf, kMaxUnison> toneShelves {};
+    std::array<WarmthSaturator, kMaxUnison> warmthSaturators {};
+    std::array<DriveStage, kMaxUnison> driveStages {};
+    std::array<float, kMaxUnison + 1> warmthLowpass {};
+    BezierOscillator subOscillator;
+    ToneShelf subToneShelf;
+    DriftWalk subDriftWalk;
+    WarmthSaturator subWarmthSaturator;
+
+private:
+    void clearSyncState();
+    void recordSyncOutput(int subSample, const Oscillator& lead);
+    void restartForSync(BezierOscillator& va, int subSample) const;
+
+    float driftFactor(DriftWalk& walk) const;
+    void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
+    void shapeSubSamples(int k, float (&s)[kSubSamples]);
+    float additiveOnsetSum(const AdditiveOscillator& osc) const;
+};

@@ -1,0 +1,1301 @@
+#include "engine/OscillatorSlot.h"
+
+#include "support/AllocationCounter.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double kHostRate = 44100.0;
+constexpr double kRate4x = 4.0 * kHostRate;
+constexpr double kPi = std::numbers::pi;
+
+std::unique_ptr<OscillatorSlot> makeSlot(int voice = 0, int slot = 0)
+{
+    generateBuiltInWavetables(kHostRate);
+    auto s = std::make_unique<OscillatorSlot>();
+    s->voiceIndex = voice;
+    s->slotIndex = slot;
+    s->prepare(kHostRate);
+    for (auto& wt : s->wavetableOscillators)
+        wt.table = &builtInTables[0];
+    return s;
+}
+
+void setShape(OscillatorSlot& s, SubShape shape)
+{
+    for (auto& va : s.vaOscillators)
+    {
+        va.shape = shape;
+        va.segmentsDirty = true;
+    }
+}
+
+void setUnison(OscillatorSlot& s, int count, float detune)
+{
+    s.unisonCount = count;
+    s.unisonDetune = detune;
+    s.updateUnisonTables();
+}
+
+void startNote(OscillatorSlot& s, float note, std::uint32_t seed = 1)
+{
+    s.note = note;
+    s.updateFrequency();
+    s.noteOnReset(seed, 0.0f);
+    s.warmSeedOnset();
+}
+
+struct Rendered
+{
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// The slot's four sub-samples per host sample, in time order.
+Rendered render(OscillatorSlot& s, int hostSamples)
+{
+    Rendered r;
+    r.left.reserve(static_cast<size_t>(hostSamples) * 4);
+    r.right.reserve(static_cast<size_t>(hostSamples) * 4);
+    for (int n = 0; n < hostSamples; ++n)
+    {
+        const auto out = s.processSampleOversampled();
+        for (int i = 0; i < 4; ++i)
+        {
+            r.left.push_back(out.left[i]);
+            r.right.push_back(out.right[i]);
+        }
+    }
+    return r;
+}
+
+std::vector<float> mono(const Rendered& r)
+{
+    std::vector<float> m(r.left.size());
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = 0.5f * (r.left[i] + r.right[i]);
+    return m;
+}
+
+double noteHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
+
+// Frequencies of the strongest separated peaks of a spectrum, parabolically
+// interpolated, in ascending order.
+std::vector<double> spectralPeaks(const std::vector<float>& x, size_t n, int count, double rate)
+{
+    const auto mag = osmerin::test::magnitudeSpectrum(x, x.size() - n, n);
+    std::vector<std::pair<double, size_t>> maxima;
+    for (size_t i = 2; i + 2 < mag.size(); ++i)
+        if (mag[i] > mag[i - 1] && mag[i] >= mag[i + 1])
+            maxima.push_back({ mag[i], i });
+    std::sort(maxima.begin(), maxima.end(), [](auto a, auto b) { return a.first > b.first; });
+    std::vector<double> peaks;
+    for (int k = 0; k < count && k < static_cast<int>(maxima.size()); ++k)
+    {
+        const size_t i = maxima[static_cast<size_t>(k)].second;
+        const double a = std::log(mag[i - 1]), b = std::log(mag[i]), c = std::log(mag[i + 1]);
+        const double delta = 0.5 * (a - c) / (a - 2.0 * b + c);
+        peaks.push_back((static_cast<double>(i) + delta) * rate / static_cast<double>(n));
+    }
+    std::sort(peaks.begin(), peaks.end());
+    return peaks;
+}
+
+double correlation(const std::vector<float>& x, size_t begin, size_t length, size_t lag)
+{
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (size_t i = begin; i < begin + length; ++i)
+    {
+        xy += static_cast<double>(x[i]) * x[i + lag];
+        xx += static_cast<double>(x[i]) * x[i];
+        yy += static_cast<double>(x[i + lag]) * x[i + lag];
+    }
+    return xy / std::sqrt(xx * yy);
+}
+} // namespace
+
+TEST(OscillatorSlotFrequency, FollowsNoteKeyTrackCoarseFineBendAndDrift)
+{
+    struct Case
+    {
+        const char* name;
+        float note, keyTrack, coarse, fine, bend, driftCents;
+        double expectedSemitones;
+    };
+    const Case cases[] = {
+        { "A4", 69, 1, 0, 0, 0, 0, 69 },
+        { "A5", 81, 1, 0, 0, 0, 0, 81 },
+        { "key track 0 pins note 60", 81, 0, 0, 0, 0, 0, 60 },
+        { "key track 0 keeps offsets", 30, 0, 7, 50, -1, 20, 60 + 7 + 0.5 - 1 + 0.2 },
+        { "key track 2 doubles the interval", 61, 2, 0, 0, 0, 0, 62 },
+        { "key track 0.5 below the pivot", 48, 0.5f, 0, 0, 0, 0, 54 },
+        { "coarse -24", 69, 1, -24, 0, 0, 0, 45 },
+        { "fine +100 cents", 69, 1, 0, 100, 0, 0, 70 },
+        { "bend -2", 69, 1, 0, 0, -2, 0, 67 },
+        { "static drift +5 cents", 69, 1, 0, 0, 0, 5, 69.05 },
+        { "fractional note while gliding", 64.5f, 1, 0, 0, 0, 0, 64.5 },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        s->note = c.note;
+        s->keyTrack = c.keyTrack;
+        s->coarse = c.coarse;
+        s->fine = c.fine;
+        s->pitchBend = c.bend;
+        s->staticDriftCents = c.driftCents;
+        s->updateFrequency();
+        const double expected = noteHz(c.expectedSemitones);
+        EXPECT_NEAR(s->frequency, expected, expected * 2e-6) << c.name;
+        for (int k = 0; k < 8; ++k)
+        {
+            EXPECT_EQ(s->vaOscillators[static_cast<size_t>(k)].frequency, s->frequency) << c.name;
+            EXPECT_EQ(s->additiveOscillators[static_cast<size_t>(k)].frequency, s->frequency) << c.name;
+            EXPECT_EQ(s->wavetableOscillators[static_cast<size_t>(k)].frequency, s->frequency) << c.name;
+            EXPECT_NEAR(s->vaOscillators[static_cast<size_t>(k)].phaseIncrement, s->frequency / kRate4x, 1e-12) << c.name;
+        }
+        EXPECT_EQ(s->subOscillator.frequency, 440.0f) << c.name << ": the sub is tuned only by processing";
+    }
+}
+
+TEST(OscillatorSlotFrequency, StaticDriftIsFixedPerVoiceAndSlot)
+{
+    struct Case
+    {
+        int voice, slot;
+        float drift;
+        float expectedCents;
+    };
+    const Case cases[] = {
+        { 0, 0, 1.0f, -5.0f }, { 1, 0, 1.0f, -3.7840271f }, { 0, 1, 1.0f, 1.9348145f },
+        { 11, 2, 1.0f, 4.2312622f }, { 5, 1, 0.5f, 0.30952454f }, { 11, 2, 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot(c.voice, c.slot);
+        s->setStaticDrift(c.drift);
+        EXPECT_NEAR(s->staticDriftCents, c.expectedCents, 1e-5f)
+            << "voice " << c.voice << " slot " << c.slot << " drift " << c.drift;
+    }
+}
+
+TEST(OscillatorSlotFrequency, PitchEnvelopeRaisesUnisonButNotSub)
+{
+    auto s = makeSlot();
+    s->subEnabled = true;
+    s->subOctave = -2;
+    s->setPitchEnvelope(12.0f, 0.0f, 0.1f);
+    startNote(*s, 69.0f);
+    EXPECT_EQ(s->pitchEnvStage, 1);
+
+    s->processSampleOversampled();
+    EXPECT_EQ(s->pitchEnvStage, 2) << "an attack of 0 reaches the peak at once";
+    EXPECT_NEAR(s->vaOscillators[0].frequency, 880.0f, 1e-3f);
+    EXPECT_NEAR(s->subOscillator.frequency, 110.0f, 1e-4f);
+
+    render(*s, static_cast<int>(0.1 * kHostRate));
+    EXPECT_NEAR(s->vaOscillators[0].frequency, 440.0 * std::pow(2.0, 0.12 / 12.0), 0.02) << "1 % of the peak after the decay time";
+    render(*s, static_cast<int>(0.05 * kHostRate) + 2);
+    EXPECT_EQ(s->pitchEnvStage, 0) << "stops once below 0.001";
+    EXPECT_FLOAT_EQ(s->vaOscillators[0].frequency, 440.0f);
+
+    auto quiet = makeSlot();
+    quiet->setPitchEnvelope(0.0005f, 0.0f, 0.1f);
+    startNote(*quiet, 69.0f);
+    EXPECT_EQ(quiet->pitchEnvStage, 0) << "0.0005 semitones does not start the envelope";
+}
+
+TEST(OscillatorSlotFrequency, DriftWalksStayWithinTenCentsAndDifferPerVoice)
+{
+    auto a = makeSlot(0, 1);
+    auto b = makeSlot(1, 1);
+    for (auto* s : { a.get(), b.get() })
+    {
+        s->drift = 1.0f;
+        setUnison(*s, 2, 0.0f);
+        startNote(*s, 69.0f);
+    }
+    bool differ = false;
+    for (int n = 0; n < 20000; ++n)
+    {
+        a->processSampleOversampled();
+        b->processSampleOversampled();
+        for (const auto* s : { a.get(), b.get() })
+            for (int k = 0; k < 2; ++k)
+                ASSERT_LE(std::abs(s->vaOscillators[static_cast<size_t>(k)].frequency / 440.0f - 1.0f), 0.0057763f);
+        differ = differ || a->vaOscillators[0].frequency != b->vaOscillators[0].frequency;
+    }
+    EXPECT_TRUE(differ) << "the drift walks are seeded per voice";
+    EXPECT_NE(a->vaOscillators[0].frequency, a->vaOscillators[1].frequency) << "and per unison voice";
+}
+
+TEST(OscillatorSlotStructure, SeedsDependOnSlotAndUnisonVoiceOnly)
+{
+    auto s = makeSlot(2, 1);
+    auto other = makeSlot(7, 1);
+    EXPECT_EQ(s->driftWalks[0].state, 2010000u);
+    EXPECT_EQ(s->driftWalks[7].state, 2017000u);
+    EXPECT_EQ(s->subDriftWalk.state, 2019000u);
+    EXPECT_EQ(other->driftWalks[3].state, 7013000u);
+    EXPECT_FLOAT_EQ(s->driftWalks[0].coefficient, 1.0f - std::exp(-std::numbers::pi_v<float> / 44100.0f));
+    // The sub keeps its constructor's seeds, advanced only by its own preparation.
+    BezierOscillator fresh;
+    fresh.prepare(kRate4x);
+    for (const auto* slot : { s.get(), other.get() })
+    {
+        EXPECT_EQ(slot->vaOscillators[3].jitterNoise.state, 10300u);
+        EXPECT_EQ(slot->vaOscillators[3].jitterState, 18219u);
+        EXPECT_EQ(slot->additiveOscillators[3].cycleJitterState, 10350u);
+        EXPECT_EQ(slot->additiveOscillators[3].wobbleNoise.state, 13921u);
+        EXPECT_EQ(slot->wavetableOscillators[3].driftState, 10375u);
+        EXPECT_EQ(slot->subOscillator.jitterNoise.state, fresh.jitterNoise.state);
+        EXPECT_EQ(slot->subOscillator.jitterState, fresh.jitterState);
+        EXPECT_EQ(slot->morphTable, &builtInTables[8]);
+        EXPECT_EQ(slot->vaOscillators[0].sampleRate, kRate4x);
+        EXPECT_EQ(slot->additiveOscillators[7].sampleRate, kRate4x);
+        EXPECT_EQ(slot->wavetableOscillators[7].sampleRate, kRate4x);
+        EXPECT_EQ(slot->subOscillator.sampleRate, kRate4x);
+        EXPECT_FLOAT_EQ(slot->fmDcCoefficient, 1.0f - 31.4159279f / 44100.0f);
+    }
+    // Each unison voice owns its own oscillator of every model.
+    EXPECT_NE(&s->vaOscillators[0], &s->vaOscillators[7]);
+    EXPECT_EQ(s->vaOscillators.size(), 8u);
+    EXPECT_EQ(s->additiveOscillators.size(), 8u);
+    EXPECT_EQ(s->wavetableOscillators.size(), 8u);
+}
+
+TEST(OscillatorSlotUnison, DetuneSpreadAndGainForEachCount)
+{
+    struct Case
+    {
+        int count;
+        float detune;
+        std::vector<float> cents;
+    };
+    const double inner = 100.0;
+    const Case cases[] = {
+        { 1, 50.0f, { 0.0f } },
+        { 2, 10.0f, { -10.0f, 10.0f } },
+        { 3, 10.0f, { -10.0f, 0.0f, 10.0f } },
+        { 4, 30.0f, { -30.0f, -30.0f * std::pow(1.0f / 3.0f, 1.5f), 30.0f * std::pow(1.0f / 3.0f, 1.5f), 30.0f } },
+        { 5, 10.0f, { -10.0f, -3.5355339f, 0.0f, 3.5355339f, 10.0f } },
+        { 6, 0.0f, { 0, 0, 0, 0, 0, 0 } },
+        { 7, 60.0f, { -60.0f, -60.0f * std::pow(2.0f / 3.0f, 1.5f), -60.0f * std::pow(1.0f / 3.0f, 1.5f), 0.0f,
+                      60.0f * std::pow(1.0f / 3.0f, 1.5f), 60.0f * std::pow(2.0f / 3.0f, 1.5f), 60.0f } },
+        { 8, 100.0f, { -100.0f, static_cast<float>(-inner * std::pow(5.0 / 7.0, 1.5)), static_cast<float>(-inner * std::pow(3.0 / 7.0, 1.5)),
+                       static_cast<float>(-inner * std::pow(1.0 / 7.0, 1.5)), static_cast<float>(inner * std::pow(1.0 / 7.0, 1.5)),
+                       static_cast<float>(inner * std::pow(3.0 / 7.0, 1.5)), static_cast<float>(inner * std::pow(5.0 / 7.0, 1.5)), 100.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        setUnison(*s, c.count, c.detune);
+        const std::string name = std::to_string(c.count) + " voices";
+        EXPECT_NEAR(s->unisonGain, 1.0 / std::sqrt(c.count), 1e-7) << name;
+        for (int k = 0; k < c.count; ++k)
+        {
+            const auto idx = static_cast<size_t>(k);
+            EXPECT_NEAR(s->unisonDetuneCents[idx], c.cents[idx], 1e-4f) << name << ", voice " << k;
+            EXPECT_NEAR(s->unisonRatio[idx], std::pow(2.0, c.cents[idx] / 1200.0), 1e-6) << name << ", voice " << k;
+        }
+    }
+}
+
+TEST(OscillatorSlotUnison, DetunedVoicesSoundAtTheirOwnPitches)
+{
+    struct Case
+    {
+        int count;
+        float detune;
+    };
+    const Case cases[] = { { 2, 50.0f }, { 3, 100.0f }, { 5, 100.0f } };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        setShape(*s, SubShape::sine);
+        setUnison(*s, c.count, c.detune);
+        startNote(*s, 69.0f);
+        const auto out = mono(render(*s, 1 << 16));
+        const auto peaks = spectralPeaks(out, 1 << 18, c.count, kRate4x);
+        ASSERT_EQ(static_cast<int>(peaks.size()), c.count);
+        for (int k = 0; k < c.count; ++k)
+        {
+            const double expected = 440.0 * s->unisonRatio[static_cast<size_t>(k)];
+            EXPECT_NEAR(peaks[static_cast<size_t>(k)], expected, 0.1)
+                << c.count << " voices, detune " << c.detune << ", voice " << k;
+        }
+    }
+}
+
+TEST(OscillatorSlotUnison, PanAndWidthOfEachVoice)
+{
+    struct Case
+    {
+        const char* name;
+        int count;
+        float width, pan;
+        std::vector<float> positions;
+    };
+    const Case cases[] = {
+        { "single voice centred", 1, 0.8f, 0.0f, { 0.0f } },
+        { "single voice hard right", 1, 1.0f, 1.0f, { 1.0f } },
+        { "three voices full width", 3, 1.0f, 0.0f, { -1.0f, 0.0f, 1.0f } },
+        { "two voices half width, shifted", 2, 0.5f, 0.25f, { -0.25f, 0.75f } },
+        { "spread clamped at the edge", 2, 1.0f, 0.5f, { -0.5f, 1.0f } },
+        { "width below 0.001 stacks on the pan", 4, 0.0005f, -0.3f, { -0.3f, -0.3f, -0.3f, -0.3f } },
+        { "five voices", 5, 0.8f, 0.0f, { -0.8f, -0.4f, 0.0f, 0.4f, 0.8f } },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        setUnison(*s, c.count, 0.0f);
+        s->stereoWidth = c.width;
+        s->pan = c.pan;
+        startNote(*s, 60.0f);
+        s->processSampleOversampled();
+        for (int k = 0; k < c.count; ++k)
+        {
+            const auto idx = static_cast<size_t>(k);
+            const double theta = (c.positions[idx] + 1.0) * kPi / 4.0;
+            EXPECT_NEAR(s->unisonGainLeft[idx], std::cos(theta), 1e-5) << c.name << ", voice " << k;
+            EXPECT_NEAR(s->unisonGainRight[idx], std::sin(theta), 1e-5) << c.name << ", voice " << k;
+        }
+    }
+}
+
+// Every unison voice is a real oscillator: the slot's output is the sum of
+// copies of its oscillators, run beside it, with the pan, blend and unison
+// gains applied.
+TEST(OscillatorSlotUnison, OutputIsTheWeightedSumOfItsOscillators)
+{
+    struct Case
+    {
+        const char* name;
+        int model;
+        int count;
+        float blend;
+        std::vector<float> weights;
+    };
+    const Case cases[] = {
+        { "VA, one voice", 0, 1, 0.0f, { 1 } },
+        { "additive, one voice", 1, 1, 1.0f, { 1 } },
+        { "wavetable, one voice", 2, 1, 1.0f, { 1 } },
+        { "three voices, blend 0: centre alone", 0, 3, 0.0f, { 0, 1, 0 } },
+        { "four voices, blend 0.5: no centre voice", 2, 4, 0.5f, { 0.5f, 0.5f, 0.5f, 0.5f } },
+        { "five additive voices, blend 0.3", 1, 5, 0.3f, { 0.3f, 0.3f, 1, 0.3f, 0.3f } },
+        { "eight VA voices, blend 0.9995 counts as full", 0, 8, 0.9995f, { 1, 1, 1, 1, 1, 1, 1, 1 } },
+        { "eight wavetable voices", 2, 8, 0.6f, { 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f } },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        s->mode = c.model;
+        setUnison(*s, c.count, 35.0f);
+        s->unisonBlend = c.blend;
+        s->stereoWidth = 0.7f;
+        s->level = 0.5f;
+        startNote(*s, 57.0f);
+
+        std::vector<BezierOscillator> va(s->vaOscillators.begin(), s->vaOscillators.begin() + c.count);
+        std::vector<AdditiveOscillator> add(s->additiveOscillators.begin(), s->additiveOscillators.begin() + c.count);
+        std::vector<WavetableOscillator> wt(s->wavetableOscillators.begin(), s->wavetableOscillators.begin() + c.count);
+        double worst = 0.0;
+        for (int n = 0; n < 600; ++n)
+        {
+            const auto out = s->processSampleOversampled();
+            for (int i = 0; i < 4; ++i)
+            {
+                double left = 0.0, right = 0.0;
+                for (int k = 0; k < c.count; ++k)
+                {
+                    const auto idx = static_cast<size_t>(k);
+                    const float f = s->frequency * s->unisonRatio[idx];
+                    float v = 0.0f;
+                    if (c.model == 0)
+                    {
+                        va[idx].setFrequency(f);
+                        va[idx].warmth = 0.0f;
+                        v = va[idx].processSample();
+                    }
+                    else if (c.model == 1)
+                    {
+                        add[idx].setFrequency(f);
+                        v = add[idx].processSample();
+                    }
+                    else
+                    {
+                        wt[idx].setFrequency(f);
+                        v = wt[idx].processSample();
+                    }
+                    left += s->unisonGainLeft[idx] * c.weights[idx] * v;
+                    right += s->unisonGainRight[idx] * c.weights[idx] * v;
+                }
+                const double g = 0.5 / std::sqrt(c.count);
+                worst = std::max({ worst, std::abs(out.left[i] - g * left), std::abs(out.right[i] - g * right) });
+            }
+        }
+        EXPECT_LT(worst, 1e-6) << c.name;
+    }
+}
+
+TEST(OscillatorSlotPitch, EveryModelPlaysAtTheNotePitch)
+{
+    struct Case
+    {
+        const char* name;
+        int model;
+        SubShape shape;
+        int table;
+        float position;
+        float note;
+    };
+    const Case cases[] = {
+        { "VA saw A1", 0, SubShape::saw, 0, 0.0f, 33.0f },
+        { "VA saw A4", 0, SubShape::saw, 0, 0.0f, 69.0f },
+        { "VA square C6", 0, SubShape::square, 0, 0.0f, 84.0f },
+        { "VA triangle E3", 0, SubShape::triangle, 0, 0.0f, 52.0f },
+        { "VA sine C8", 0, SubShape::sine, 0, 0.0f, 108.0f },
+        { "additive A1", 1, SubShape::saw, 0, 0.0f, 33.0f },
+        { "additive A4", 1, SubShape::saw, 0, 0.0f, 69.0f },
+        { "additive C7", 1, SubShape::saw, 0, 0.0f, 96.0f },
+        // Position drift blends in a little of the next frame, whose edges
+        // add zero crossings to a saw; the near-sine frames count cleanly.
+        { "wavetable Basic Analog sine A1", 2, SubShape::saw, 0, 1.0f, 33.0f },
+        { "wavetable Basic Analog sine A4", 2, SubShape::saw, 0, 1.0f, 69.0f },
+        { "wavetable Harmonics Sweep C7", 2, SubShape::saw, 1, 0.0f, 96.0f },
+        { "wavetable Harmonics Sweep E2", 2, SubShape::saw, 1, 0.0f, 40.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot(3, 2);
+        s->mode = c.model;
+        setShape(*s, c.shape);
+        for (auto& add : s->additiveOscillators)
+        {
+            add.width = 0.0f;
+            add.amplitudesDirty = true;
+        }
+        for (auto& wt : s->wavetableOscillators)
+        {
+            wt.table = &builtInTables[static_cast<size_t>(c.table)];
+            wt.position = c.position;
+        }
+        startNote(*s, c.note);
+        const auto out = render(*s, 44100);
+        const double measured = osmerin::test::zeroCrossingFrequency(out.left, kRate4x, 4096);
+        const double expected = noteHz(c.note);
+        EXPECT_NEAR(measured, expected, expected * 5e-4) << c.name;
+        EXPECT_TRUE(osmerin::test::allFinite(out.left)) << c.name;
+        EXPECT_GT(osmerin::test::rms(out.left), 0.1) << c.name;
+    }
+}
+
+TEST(OscillatorSlotNoteStart, StartPhasesFollowVoiceSlotAndUnisonIndex)
+{
+    struct Case
+    {
+        int voice, slot, unison;
+        float offset;
+        double expected;
+    };
+    const Case cases[] = {
+        { 0, 0, 0, 0.0f, 0.6180339887498949 },
+        { 0, 0, 1, 0.0f, 0.2360679774997898 },
+        { 1, 2, 3, 0.0f, 0.27050983124842354 },
+        { 11, 2, 7, 0.0f, 0.6443452237427465 },
+        { 3, 1, 0, 0.0f, 0.7426457862480031 },
+        { 0, 0, 0, 0.5f, 0.6180339887498949 + 0.5 - 1.0 },
+        { 3, 1, 0, 0.25f, 0.7426457862480031 + 0.25 },
+        { 3, 1, 0, 0.3f, 0.7426457862480031 + 0.3 - 1.0 },
+        { 1, 2, 3, 0.25f, 0.27050983124842354 + 0.25 },
+    };
+    for (const auto& c : cases)
+    {
+        for (bool reset : { true, false })
+        {
+            auto s = makeSlot(c.voice, c.slot);
+            setUnison(*s, 8, 0.0f);
+            s->phaseReset = reset;
+            render(*s, 37);
+            const auto partialsBefore = s->additiveOscillators[static_cast<size_t>(c.unison)].partialPhase;
+            s->noteOnReset(99u, c.offset);
+            const auto idx = static_cast<size_t>(c.unison);
+            const std::string name = "voice " + std::to_string(c.voice) + " slot " + std::to_string(c.slot) + " unison "
+                                     + std::to_string(c.unison) + " offset " + std::to_string(c.offset)
+                                     + (reset ? "" : " without reset");
+            EXPECT_NEAR(s->vaOscillators[idx].phase, c.expected, 1e-7) << name;
+            EXPECT_NEAR(s->additiveOscillators[idx].phase, c.expected, 1e-7) << name;
+            EXPECT_NEAR(s->wavetableOscillators[idx].phase, c.expected, 1e-7) << name;
+            const auto& partials = s->additiveOscillators[idx].partialPhase;
+            for (int i = 0; i < 32; ++i)
+            {
+                double base = reset ? std::fmod((i + 1) * 0.6180339887498949, 1.0) : partialsBefore[static_cast<size_t>(i)];
+                double expected = base + (i + 1) * static_cast<double>(c.offset);
+                expected -= std::floor(expected);
+                EXPECT_NEAR(partials[static_cast<size_t>(i)], expected, 2e-6) << name << ", partial " << i;
+            }
+        }
+    }
+}
+
+TEST(OscillatorSlotNoteStart, PhaseResetDecidesWhetherRunningStateCarriesOver)
+{
+    for (bool reset : { true, false })
+    {
+        auto s = makeSlot();
+        startNote(*s, 60.0f);
+        render(*s, 500);
+        const float dcMemory = s->vaOscillators[0].dcLastOutput;
+        ASSERT_NE(dcMemory, 0.0f);
+        s->phaseReset = reset;
+        s->noteOnReset(5u, 0.0f);
+        if (reset)
+            EXPECT_EQ(s->vaOscillators[0].dcLastOutput, 0.0f) << "a reset clears the DC blocker";
+        else
+            EXPECT_EQ(s->vaOscillators[0].dcLastOutput, dcMemory) << "without reset it carries over";
+    }
+}
+
+TEST(OscillatorSlotNoteStart, SubPhaseComesFromTheSeedAlone)
+{
+    struct Case
+    {
+        std::uint32_t seed;
+        double expected;
+    };
+    const Case cases[] = { { 0u, 0.20778568647801876 }, { 12345u, 0.3439625846222043 }, { 4000000000u, 0.9247730793431401 } };
+    for (const auto& c : cases)
+        for (int voice : { 0, 9 })
+        {
+            auto s = makeSlot(voice, voice % 3);
+            render(*s, 11);
+            s->noteOnReset(c.seed, 0.0f);
+            EXPECT_NEAR(s->subOscillator.phase, c.expected, 1e-12) << "seed " << c.seed << ", voice " << voice;
+        }
+}
+
+TEST(OscillatorSlotNoteStart, WarmSeedLoadsTheOnsetIntoEveryDriveHistory)
+{
+    for (int model : { 0, 1, 2 })
+        for (bool sub : { false, true })
+            for (bool on : { true, false })
+            {
+                auto s = makeSlot(4, 1);
+                s->mode = model;
+                s->enabled = on;
+                s->subEnabled = sub;
+                s->subLevel = 0.4f;
+                setUnison(*s, 3, 20.0f);
+                s->note = 64.0f;
+                s->updateFrequency();
+                s->noteOnReset(77u, 0.0f);
+                for (auto& stage : s->driveStages)
+                    stage.dcState = 0.3f;
+                s->toneShelves[0].state = 0.2f;
+                float expected = 0.0f;
+                if (model == 0)
+                    expected = BezierOscillator(s->vaOscillators[0]).peekSample();
+                if (model == 2)
+                    expected = s->wavetableOscillators[0].peekSample();
+                if (sub)
+                    expected += BezierOscillator(s->subOscillator).peekSample() * 0.4f;
+                s->warmSeedOnset();
+                if (model == 1)
+                    expected = AdditiveOscillator::softClip(s->additiveOscillators[0].lastClipInput) + (sub ? expected : 0.0f);
+                const std::string name = "model " + std::to_string(model) + (sub ? " with sub" : "") + (on ? "" : ", slot off");
+                EXPECT_NE(expected, 0.0f) << name;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const auto& stage = s->driveStages[static_cast<size_t>(k)];
+                    EXPECT_FLOAT_EQ(stage.lastSoft, expected) << name;
+                    EXPECT_FLOAT_EQ(stage.lastHard, expected) << name;
+                    EXPECT_FLOAT_EQ(stage.lastFold, expected) << name;
+                    EXPECT_FLOAT_EQ(stage.lastAsym, expected) << name;
+                    EXPECT_EQ(stage.dcState, 0.0f) << name;
+                    const auto& add = s->additiveOscillators[static_cast<size_t>(k)];
+                    EXPECT_EQ(add.amplitude, add.targetAmplitude) << name << ": no ramp from silence";
+                }
+                EXPECT_EQ(s->toneShelves[0].state, 0.0f) << name;
+            }
+}
+
+TEST(OscillatorSlotShaping, ToneShelfGainsAtDcAndNyquist)
+{
+    struct Case
+    {
+        float tone;
+        double nyquistDb;
+    };
+    const Case cases[] = { { 1.0f, 6.0 }, { -1.0f, -6.0 }, { 0.5f, 3.0 }, { -0.25f, -1.5 }, { 0.00002f, 0.00012 } };
+    for (const auto& c : cases)
+    {
+        OscillatorSlot::ToneShelf shelf;
+        shelf.sampleRate = static_cast<float>(kRate4x);
+        shelf.tone = c.tone;
+        OscillatorSlot::setToneShelf(shelf);
+        EXPECT_FALSE(shelf.bypass) << "tone " << c.tone;
+        const double dc = (shelf.b0 + shelf.b1) / (1.0 + shelf.a1);
+        const double nyquist = (shelf.b0 - shelf.b1) / (1.0 - shelf.a1);
+        EXPECT_NEAR(dc, 1.0, 1e-5) << "tone " << c.tone;
+        EXPECT_NEAR(20.0 * std::log10(nyquist), c.nyquistDb, 1e-3) << "tone " << c.tone;
+    }
+
+    OscillatorSlot::ToneShelf neutral;
+    neutral.tone = 0.000009f;
+    OscillatorSlot::setToneShelf(neutral);
+    EXPECT_TRUE(neutral.bypass);
+    for (float x : { 0.3f, -0.7f, 1.0f })
+        EXPECT_EQ(OscillatorSlot::processToneShelf(neutral, x), x) << "a neutral tone passes the input exactly";
+}
+
+TEST(OscillatorSlotShaping, DriveTypesFollowTheirCurves)
+{
+    struct Case
+    {
+        const char* name;
+        int type;
+        float amount, input;
+        double expected;
+    };
+    const double a = 3.0;
+    const Case cases[] = {
+        { "soft", 1, 3.0f, 0.2f, std::tanh(a * 0.2) / std::tanh(a) },
+        { "soft unit input", 1, 3.0f, 1.0f, 1.0 },
+        { "hard inside", 2, 3.0f, 0.2f, 0.6 },
+        { "hard clipped", 2, 3.0f, -0.5f, -1.0 },
+        { "fold small input", 3, 2.0f, 0.01f, 4.0 * 0.01 },
+        { "fold over the peak", 3, 2.0f, 0.75f, (4.0 / kPi) * std::asin(std::sin(2.0 * kPi / 2.0 * 0.75)) },
+        { "off passes", 0, 3.0f, 0.4f, 0.4 },
+    };
+    for (const auto& c : cases)
+    {
+        OscillatorSlot::DriveStage stage;
+        stage.type = c.type;
+        stage.amount = c.amount;
+        float y = 0.0f;
+        // A held input: after the first step the quotient sits on the curve.
+        for (int n = 0; n < 3; ++n)
+            y = OscillatorSlot::processDrive(stage, c.input);
+        EXPECT_NEAR(y, c.expected, 2e-4) << c.name;
+    }
+
+    // Asym: positive and negative halves with their own slopes, then DC-blocked.
+    OscillatorSlot::DriveStage asym;
+    asym.type = 4;
+    asym.amount = 2.0f;
+    const double first = OscillatorSlot::processDrive(asym, 0.05f);
+    EXPECT_NEAR(first, std::log(std::cosh(2.4 * 0.05)) / (2.4 * std::tanh(2.4)) / 0.05, 1e-5) << "asym positive step";
+    const double negative = OscillatorSlot::processDrive(asym, -0.05f);
+    const double down = (std::log(std::cosh(1.6 * 0.05)) / (1.6 * std::tanh(1.6)) - std::log(std::cosh(2.4 * 0.05)) / (2.4 * std::tanh(2.4))) / -0.1;
+    EXPECT_NEAR(negative, 0.995 * first + (down - first), 1e-5) << "asym step across zero, each half with its slope";
+    double last = first;
+    for (int n = 0; n < 4000; ++n)
+        last = OscillatorSlot::processDrive(asym, 0.5f);
+    EXPECT_NEAR(last, 0.0, 1e-4) << "asym: the DC blocker removes a held input";
+}
+
+TEST(OscillatorSlotShaping, EachDriveTypeKeepsItsOwnHistory)
+{
+    OscillatorSlot::DriveStage stage;
+    stage.amount = 4.0f;
+    stage.type = 1;
+    for (float x : { 0.1f, 0.3f, 0.5f })
+        OscillatorSlot::processDrive(stage, x);
+    EXPECT_EQ(stage.lastSoft, 0.5f);
+    EXPECT_EQ(stage.lastHard, 0.0f);
+    stage.type = 2;
+    // Hard from its own history 0 to 0.1: the quotient of a·x²/2, 4·0.05.
+    EXPECT_NEAR(OscillatorSlot::processDrive(stage, 0.1f), 0.2, 1e-5);
+    EXPECT_EQ(stage.lastSoft, 0.5f);
+    stage.type = 1;
+    // Soft resumes from 0.5, not from the hard stage's 0.1.
+    const double expected = (std::log(std::cosh(2.4)) - std::log(std::cosh(2.0))) / 0.4 / std::tanh(4.0);
+    EXPECT_NEAR(OscillatorSlot::processDrive(stage, 0.6f), expected, 1e-5);
+}
+
+TEST(OscillatorSlotShaping, ProcessingRunsToneThenWarmthThenDrive)
+{
+    auto s = makeSlot();
+    s->tone = 0.8f;
+    s->setWarmth(0.7f);
+    for (auto& stage : s->driveStages)
+    {
+        stage.type = 3;
+        stage.amount = 2.5f;
+    }
+    startNote(*s, 62.0f);
+    s->processSampleOversampled();
+
+    BezierOscillator osc = s->vaOscillators[0];
+    auto shelf = s->toneShelves[0];
+    auto warmth = s->warmthSaturators[0];
+    auto stage = s->driveStages[0];
+    float lowpass = s->warmthLowpass[0];
+    auto shelfB = shelf;
+    auto warmthB = warmth;
+    auto stageB = stage;
+    float lowpassB = lowpass;
+    double worst = 0.0, reordered = 0.0;
+    for (int n = 0; n < 400; ++n)
+    {
+        const auto out = s->processSampleOversampled();
+        for (int i = 0; i < 4; ++i)
+        {
+            osc.setFrequency(s->frequency);
+            osc.warmth = 0.7f;
+            const float v = osc.processSample();
+            float x = OscillatorSlot::processToneShelf(shelf, v);
+            lowpass += (x - lowpass) * 0.325f;
+            x = OscillatorSlot::processWarmth(warmth, lowpass);
+            x = OscillatorSlot::processDrive(stage, x);
+            worst = std::max(worst, static_cast<double>(std::abs(out.left[i] - s->unisonGainLeft[0] * x)));
+
+            float y = OscillatorSlot::processDrive(stageB, v);
+            lowpassB += (y - lowpassB) * 0.325f;
+            y = OscillatorSlot::processWarmth(warmthB, lowpassB);
+            y = OscillatorSlot::processToneShelf(shelfB, y);
+            reordered = std::max(reordered, static_cast<double>(std::abs(out.left[i] - s->unisonGainLeft[0] * y)));
+        }
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(reordered, 1e-2) << "the order is audible, so the comparison above means something";
+}
+
+TEST(OscillatorSlotShaping, WarmthKeepsUnitPeaksAndRoundsThem)
+{
+    OscillatorSlot slot;
+    slot.setWarmth(1.0f);
+    auto sat = slot.warmthSaturators[0];
+    EXPECT_FLOAT_EQ(sat.drive, 2.75f);
+    float y = 0.0f;
+    for (int n = 0; n < 3; ++n)
+        y = OscillatorSlot::processWarmth(sat, 1.0f);
+    EXPECT_NEAR(y, 1.0, 1e-4) << "unit input stays at unit output";
+    for (int n = 0; n < 3; ++n)
+        y = OscillatorSlot::processWarmth(sat, 0.5f);
+    EXPECT_NEAR(y, std::tanh(2.75 * 0.5) / std::tanh(2.75), 1e-3) << "half input is lifted toward the peak";
+}
+
+TEST(OscillatorSlotSub, OctaveShapeAndLevel)
+{
+    struct Case
+    {
+        int octave;
+        int shape;
+        SubShape expectedShape;
+        double expectedHz;
+        double expectedRms;
+    };
+    const Case cases[] = {
+        { -1, 0, SubShape::square, 220.0, 0.6 },
+        { -2, 1, SubShape::sine, 110.0, 0.6 / std::sqrt(2.0) },
+        { -1, 2, SubShape::triangle, 220.0, 0.6 / std::sqrt(3.0) },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        s->mode = 3; // no model: the sub alone
+        s->subEnabled = true;
+        s->subOctave = c.octave;
+        s->subShape = c.shape;
+        s->subLevel = 0.6f;
+        s->pan = -1.0f;
+        startNote(*s, 69.0f);
+        const auto out = render(*s, 22050);
+        EXPECT_EQ(s->subOscillator.shape, c.expectedShape) << "octave " << c.octave;
+        EXPECT_EQ(out.left, out.right) << "the sub reaches both sides whatever the pan";
+        EXPECT_NEAR(osmerin::test::zeroCrossingFrequency(out.left, kRate4x, 8192), c.expectedHz, c.expectedHz * 5e-4)
+            << "octave " << c.octave << " shape " << c.shape;
+        EXPECT_NEAR(osmerin::test::rms(out.left, 8192), c.expectedRms, c.expectedRms * 0.05)
+            << "octave " << c.octave << " shape " << c.shape;
+    }
+}
+
+TEST(OscillatorSlotMorph, ModeMorphCrossfadesPhaseLockedModels)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;
+        float morph;
+    };
+    const Case cases[] = {
+        { "VA to additive at 0.5", 0, 0.5f },
+        { "VA to additive at 0.2", 0, 0.2f },
+        { "additive to wavetable at 0.75", 1, 0.75f },
+        { "wavetable ignores the morph", 2, 0.5f },
+        { "0.001 is no morph", 0, 0.001f },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        s->mode = c.mode;
+        s->modeMorph = c.morph;
+        setUnison(*s, 2, 12.0f);
+        startNote(*s, 55.0f);
+        std::vector<BezierOscillator> va(s->vaOscillators.begin(), s->vaOscillators.begin() + 2);
+        std::vector<AdditiveOscillator> add(s->additiveOscillators.begin(), s->additiveOscillators.begin() + 2);
+        std::vector<WavetableOscillator> wt(s->wavetableOscillators.begin(), s->wavetableOscillators.begin() + 2);
+        const bool blend = c.morph > 0.001f && c.mode < 2;
+        const double cw = blend ? std::cos(c.morph * kPi / 2.0) : 1.0;
+        const double nw = blend ? std::sin(c.morph * kPi / 2.0) : 0.0;
+        double worst = 0.0;
+        for (int n = 0; n < 300; ++n)
+        {
+            const auto out = s->processSampleOversampled();
+            for (int i = 0; i < 4; ++i)
+            {
+                double left = 0.0;
+                for (size_t k = 0; k < 2; ++k)
+                {
+                    const float f = s->frequency * s->unisonRatio[k];
+                    double a = 0.0, b = 0.0;
+                    if (c.mode == 0)
+                    {
+                        if (blend)
+                            add[k].phase = va[k].phase;
+                        va[k].setFrequency(f);
+                        a = va[k].processSample();
+                        if (blend)
+                        {
+                            add[k].setFrequency(f);
+                            b = add[k].processSample();
+                        }
+                    }
+                    else if (c.mode == 1)
+                    {
+                        wt[k].phase = add[k].phase;
+                        add[k].setFrequency(f);
+                        a = add[k].processSample();
+                        wt[k].setFrequency(f);
+                        b = wt[k].processSample();
+                    }
+                    else
+                    {
+                        wt[k].setFrequency(f);
+                        a = wt[k].processSample();
+                    }
+                    left += s->unisonGainLeft[k] * (cw * a + nw * b);
+                }
+                worst = std::max(worst, std::abs(out.left[i] - left / std::sqrt(2.0)));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << c.name;
+        if (c.mode == 0 && blend)
+            EXPECT_EQ(s->additiveOscillators[1].frequency, s->vaOscillators[1].frequency) << c.name;
+    }
+    EXPECT_FLOAT_EQ(static_cast<float>(std::cos(0.5 * kPi / 2.0)), 0.70710677f);
+}
+
+TEST(OscillatorSlotMorph, SpectralMorphReadsShapeMorphFrames)
+{
+    // Every frame of this table holds its own index, so a read names the
+    // frames and weights that the position chose.
+    Wavetable marked;
+    marked.frames.resize(64);
+    for (int f = 0; f < 64; ++f)
+    {
+        auto& levels = marked.frames[static_cast<size_t>(f)].mipLevels;
+        levels.assign(WavetableFrame::kNumMipLevels, std::vector<float>(Wavetable::kFrameSize, static_cast<float>(f)));
+    }
+    struct Case
+    {
+        const char* name;
+        SubShape shape;
+        float morph;
+        int morphMode;
+        double expected; // < 0: the plain VA oscillator plays
+    };
+    const Case cases[] = {
+        { "saw at 0.5: frame 8 alone", SubShape::saw, 0.5f, 1, 8.0 },
+        { "saw at 0.53125: frames 8 and 9 by half", SubShape::saw, 0.53125f, 1, 8.5 },
+        { "square at 1: frame 32 alone", SubShape::square, 1.0f, 1, 32.0 },
+        { "triangle at 0.25", SubShape::triangle, 0.25f, 1, 36.0 },
+        { "sine: no spectral morph", SubShape::sine, 0.5f, 1, -1.0 },
+        { "noise: no spectral morph", SubShape::noise, 0.5f, 1, -1.0 },
+        { "morph 0.001 is off", SubShape::saw, 0.001f, 1, -1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        setShape(*s, c.shape);
+        s->morphMode = c.morphMode;
+        s->shapeMorph = c.morph;
+        for (auto& va : s->vaOscillators)
+        {
+            va.morphMode = c.morphMode;
+            va.morphAmount = c.morph;
+        }
+        s->morphTable = &marked;
+        startNote(*s, 60.0f);
+        BezierOscillator reference = s->vaOscillators[0];
+        const double before = s->vaOscillators[0].phase;
+        const auto out = s->processSampleOversampled();
+        for (int i = 0; i < 4; ++i)
+        {
+            reference.setFrequency(s->frequency);
+            const double plain = reference.processSample();
+            const double expected = c.expected >= 0.0 ? c.expected : plain;
+            EXPECT_NEAR(out.left[i], s->unisonGainLeft[0] * expected, 1e-5) << c.name << ", sub-sample " << i;
+        }
+        EXPECT_NE(s->vaOscillators[0].phase, before) << c.name << ": the VA oscillator still runs";
+    }
+
+    auto early = std::make_unique<OscillatorSlot>();
+    early->morphMode = 1;
+    early->shapeMorph = 0.5f;
+    early->morphTable = nullptr;
+    early->prepare(kHostRate);
+    early->morphTable = nullptr;
+    EXPECT_TRUE(osmerin::test::allFinite(render(*early, 64).left)) << "without the table the VA plays normally";
+}
+
+TEST(OscillatorSlotCrossModulation, FmIsSaturatedAndFreeOfDc)
+{
+    auto s = makeSlot();
+    s->fmDepth = 2.0f;
+    const float held[4] = { 0.8f, 0.8f, 0.8f, 0.8f };
+    s->applyFM4x(held);
+    EXPECT_TRUE(s->fmReady);
+    EXPECT_NEAR(s->fmBuffer[0], 2.0 * std::log(std::cosh(0.8)) / 0.8, 1e-4) << "the step from 0 to 0.8 is averaged";
+    EXPECT_LT(s->fmBuffer[3], s->fmBuffer[1]) << "and then decays";
+    for (int n = 0; n < 3000; ++n)
+        s->applyFM4x(held);
+    EXPECT_LT(std::abs(s->fmBuffer[3]), 2e-3f) << "a held modulator leaves no FM";
+
+    // A modulator with an offset: its DC is removed, its swing is kept.
+    auto t = makeSlot();
+    t->fmDepth = 1.0f;
+    double sum = 0.0, peak = 0.0;
+    for (int n = 0; n < 20000; ++n)
+    {
+        float m[4];
+        for (int i = 0; i < 4; ++i)
+            m[i] = 0.5f + 0.3f * static_cast<float>(std::sin(2.0 * kPi * 441.0 * (4 * n + i) / kRate4x));
+        t->applyFM4x(m);
+        if (n >= 10000)
+            for (float v : t->fmBuffer)
+            {
+                sum += v;
+                peak = std::max(peak, static_cast<double>(std::abs(v)));
+            }
+    }
+    EXPECT_LT(std::abs(sum / 40000.0), 1e-3);
+    EXPECT_GT(peak, 0.2);
+}
+
+TEST(OscillatorSlotCrossModulation, FmAndPwmReachTheOscillatorsForOneHostSample)
+{
+    struct Case
+    {
+        const char* name;
+        int model;
+        SubShape shape;
+        bool fm, pwm;
+    };
+    const Case cases[] = {
+        { "VA saw FM", 0, SubShape::saw, true, false },
+        { "VA square PWM", 0, SubShape::square, false, true },
+        { "VA square FM and PWM", 0, SubShape::square, true, true },
+        { "additive FM", 1, SubShape::saw, true, false },
+        { "wavetable FM", 2, SubShape::saw, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        s->mode = c.model;
+        setShape(*s, c.shape);
+        setUnison(*s, 3, 20.0f);
+        s->fmDepth = 3.0f;
+        startNote(*s, 60.0f);
+        render(*s, 50);
+        std::vector<BezierOscillator> va(s->vaOscillators.begin(), s->vaOscillators.begin() + 3);
+        std::vector<AdditiveOscillator> add(s->additiveOscillators.begin(), s->additiveOscillators.begin() + 3);
+        std::vector<WavetableOscillator> wt(s->wavetableOscillators.begin(), s->wavetableOscillators.begin() + 3);
+        double worst = 0.0;
+        for (int n = 0; n < 200; ++n)
+        {
+            const bool modulated = n % 2 == 0; // every other host sample only
+            float fm[4] {};
+            if (modulated && c.fm)
+            {
+                const float m[4] = { 0.3f * std::sin(0.1f * n), 0.3f * std::sin(0.1f * n + 0.025f),
+                                     0.3f * std::sin(0.1f * n + 0.05f), 0.3f * std::sin(0.1f * n + 0.075f) };
+                s->applyFM4x(m);
+                std::copy(std::begin(s->fmBuffer), std::end(s->fmBuffer), fm);
+            }
+            const float pwm = 0.3f * std::sin(0.05f * n);
+            if (modulated && c.pwm)
+                s->applyPWM(pwm);
+            const auto out = s->processSampleOversampled();
+            EXPECT_FALSE(s->fmReady) << c.name;
+            for (int i = 0; i < 4; ++i)
+            {
+                double left = 0.0;
+                for (size_t k = 0; k < 3; ++k)
+                {
+                    const float f = s->frequency * s->unisonRatio[k];
+                    float v;
+                    if (c.model == 0)
+                    {
+                        va[k].fmAmount = fm[i];
+                        va[k].pwmOffset = modulated && c.pwm ? pwm : 0.0f;
+                        va[k].setFrequency(f);
+                        va[k].warmth = 0.0f;
+                        v = va[k].processSample();
+                    }
+                    else if (c.model == 1)
+                    {
+                        add[k].fmAmount = fm[i];
+                        add[k].setFrequency(f);
+                        v = add[k].processSample();
+                    }
+                    else
+                    {
+                        wt[k].fmAmount = fm[i];
+                        wt[k].setFrequency(f);
+                        v = wt[k].processSample();
+                    }
+                    left += s->unisonGainLeft[k] * v;
+                }
+                worst = std::max(worst, std::abs(out.left[i] - left / std::sqrt(3.0)));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << c.name;
+    }
+}
+
+TEST(OscillatorSlotCrossModulation, OutputHistoryIsTheMonoOutputBeforeTheLevel)
+{
+    for (float level : { 0.5f, 0.0f })
+    {
+        auto s = makeSlot();
+        setUnison(*s, 2, 10.0f);
+        s->subEnabled = true;
+        s->level = level;
+        startNote(*s, 48.0f);
+        auto reference = makeSlot();
+        setUnison(*reference, 2, 10.0f);
+        reference->subEnabled = true;
+        startNote(*reference, 48.0f);
+        for (int n = 0; n < 64; ++n)
+        {
+            const auto out = s->processSampleOversampled();
+            const auto full = reference->processSampleOversampled();
+            float m[4];
+            for (int i = 0; i < 4; ++i)
+            {
+                m[i] = 0.5f * (full.left[i] + full.right[i]);
+                ASSERT_FLOAT_EQ(out.left[i], full.left[i] * level) << "level " << level;
+            }
+            ASSERT_FLOAT_EQ(s->outputHistory[0], m[0]) << "level " << level;
+            for (int i = 0; i < 4; ++i)
+                ASSERT_FLOAT_EQ(s->outputHistory[i + 1], m[i]) << "level " << level << ", sub-sample " << i;
+        }
+        EXPECT_NE(s->outputHistory[2], 0.0f) << "a slot at level " << level << " still modulates others";
+    }
+}
+
+TEST(OscillatorSlotCrossModulation, HardSyncRestartsAtEveryMasterWrap)
+{
+    // A master whose cycle is no whole number of sub-samples wraps at every
+    // sub-sample position in turn; each wrap must restart the synced slot.
+    auto master = makeSlot(0, 0);
+    auto synced = makeSlot(0, 1);
+    auto free = makeSlot(0, 1);
+    master->note = 62.3f;
+    master->updateFrequency();
+    master->noteOnReset(1u, 0.0f);
+    for (auto* s : { synced.get(), free.get() })
+    {
+        setUnison(*s, 2, 5.0f);
+        startNote(*s, 76.0f);
+    }
+    const double period = 1.0 / master->vaOscillators[0].phaseIncrement;
+
+    std::vector<float> withSync, withoutSync;
+    int wraps = 0;
+    int positionsSeen[4] {};
+    for (int n = 0; n < 8000; ++n)
+    {
+        master->processSampleOversampled();
+        int wrapAt = -1;
+        for (int i = 0; i < 3; ++i)
+            if (master->syncWrapped[i])
+                wrapAt = i;
+        if (master->syncWrapped[3])
+            ++positionsSeen[3];
+        synced->applySync(*master);
+        const auto a = synced->processSampleOversampled();
+        const auto b = free->processSampleOversampled();
+        if (wrapAt >= 0)
+        {
+            ++wraps;
+            ++positionsSeen[wrapAt];
+            // Restarted before sub-sample wrapAt + 1, then advanced through the rest.
+            for (size_t k = 0; k < 2; ++k)
+            {
+                const auto& osc = synced->vaOscillators[k];
+                const double expected = osc.phaseIncrement * (master->syncFraction[wrapAt] + (3 - wrapAt));
+                ASSERT_NEAR(osc.phase, expected - std::floor(expected), 1e-9) << "host sample " << n;
+            }
+        }
+        withSync.insert(withSync.end(), a.left, a.left + 4);
+        withoutSync.insert(withoutSync.end(), b.left, b.left + 4);
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(positionsSeen[i], 5) << "wraps at sub-sample " << i;
+    EXPECT_NEAR(wraps + positionsSeen[3], 32000.0 / period, 1.5);
+    const auto lag = static_cast<size_t>(std::lround(period));
+    EXPECT_GT(correlation(withSync, 4000, 20000, lag), 0.95) << "the synced slot repeats with the master's period";
+    EXPECT_LT(correlation(withoutSync, 4000, 20000, lag), 0.5) << "the free slot does not";
+
+    // Only the VA model follows sync, and a disabled master syncs nothing.
+    auto additive = makeSlot(0, 2);
+    additive->mode = 1;
+    startNote(*additive, 70.0f);
+    additive->processSampleOversampled();
+    master->syncWrapped[1] = true;
+    master->syncFraction[1] = 0.25;
+    additive->applySync(*master);
+    EXPECT_FALSE(additive->syncRestart[2]) << "an additive slot ignores sync";
+    additive->mode = 0;
+    master->enabled = false;
+    additive->applySync(*master);
+    EXPECT_FALSE(additive->syncRestart[2]) << "a disabled master's stale wrap flags sync nothing";
+    master->enabled = true;
+    additive->applySync(*master);
+    EXPECT_TRUE(additive->syncRestart[2]);
+    EXPECT_EQ(additive->syncRestartFraction[2], 0.25);
+}
+
+TEST(OscillatorSlotLifecycle, DisabledSlotOutputsZerosAndAdvancesNothing)
+{
+    auto s = makeSlot(2, 1);
+    s->drift = 1.0f;
+    s->subEnabled = true;
+    setUnison(*s, 4, 30.0f);
+    s->setPitchEnvelope(7.0f, 0.01f, 0.2f);
+    startNote(*s, 60.0f);
+    render(*s, 100);
+    s->enabled = false;
+    const float m[4] = { 0.5f, 0.5f, 0.5f, 0.5f };
+    s->applyFM4x(m);
+    const double phase = s->vaOscillators[2].phase;
+    const double subPhase = s->subOscillator.phase;
+    const auto walk = s->driftWalks[1].state;
+    const float env = s->pitchEnvValue;
+    for (int n = 0; n < 50; ++n)
+    {
+        const auto out = s->processSampleOversampled();
+        for (int i = 0; i < 4; ++i)
+        {
+            ASSERT_EQ(out.left[i], 0.0f);
+            ASSERT_EQ(out.right[i], 0.0f);
+        }
+        for (float h : s->outputHistory)
+            ASSERT_EQ(h, 0.0f) << "a slot modulated by it receives silence";
+    }
+    EXPECT_FALSE(s->fmReady);
+    EXPECT_EQ(s->vaOscillators[2].phase, phase);
+    EXPECT_EQ(s->subOscillator.phase, subPhase);
+    EXPECT_EQ(s->driftWalks[1].state, walk);
+    EXPECT_EQ(s->pitchEnvValue, env);
+}
+
+TEST(OscillatorSlotLifecycle, IdenticalInputGivesBitIdenticalOutputWithoutAllocating)
+{
+    auto run = [](std::vector<float>& sink, bool countAllocations) {
+        auto s = makeSlot(5, 2);
+        s->drift = 0.6f;
+        s->tone = -0.4f;
+        s->setWarmth(0.5f);
+        s->subEnabled = true;
+        s->modeMorph = 0.3f;
+        setUnison(*s, 8, 40.0f);
+        for (auto& stage : s->driveStages)
+        {
+            stage.type = 4;
+            stage.amount = 3.0f;
+        }
+        startNote(*s, 50.0f, 4242u);
+        osmerin::test::AllocationScope scope;
+        for (int n = 0; n < 3000; ++n)
+        {
+            if (n % 3 == 0)
+            {
+                const float m[4] = { 0.1f, -0.2f, 0.3f, 0.0f };
+                s->applyFM4x(m);
+                s->applyPWM(0.1f);
+            }
+            const auto out = s->processSampleOversampled();
+            if (! countAllocations)
+                sink.insert(sink.end(), out.left, out.left + 4);
+        }
+        if (countAllocations)
+            EXPECT_EQ(scope.allocations(), 0u) << "processing allocates nothing";
+    };
+    std::vector<float> a, b, unused;
+    run(a, false);
+    run(b, false);
+    run(unused, true);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    EXPECT_TRUE(osmerin::test::allFinite(a));
+}
+
+TEST(OscillatorSlotLifecycle, NonFiniteInputsNeverReachAnIndex)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float note, phaseOffset, shapeMorph, pan;
+        int mode;
+    };
+    const Case cases[] = {
+        { "NaN note, VA", nan, 0.0f, 0.0f, 0.0f, 0 },
+        { "infinite note, wavetable", inf, 0.0f, 0.0f, 0.0f, 2 },
+        { "NaN note, additive", nan, 0.0f, 0.0f, 0.0f, 1 },
+        { "NaN offset", 60.0f, nan, 0.0f, 0.0f, 1 },
+        { "huge offset", 60.0f, 1e30f, 0.0f, 0.0f, 1 },
+        { "infinite morph, spectral", 60.0f, 0.0f, inf, nan, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = makeSlot();
+        s->mode = c.mode;
+        s->morphMode = 1;
+        s->shapeMorph = c.shapeMorph;
+        s->pan = c.pan;
+        s->subEnabled = true;
+        s->setWarmth(0.5f);
+        s->note = c.note;
+        s->updateFrequency();
+        s->noteOnReset(3u, c.phaseOffset);
+        s->warmSeedOnset();
+        render(*s, 200);
+        for (const auto& add : s->additiveOscillators)
+            for (float p : add.partialPhase)
+                ASSERT_TRUE(p >= 0.0f && p < 1.0f) << c.name;
+        s->pan = 0.0f;
+        s->shapeMorph = 0.5f;
+        startNote(*s, 60.0f);
+        const auto out = render(*s, 2000);
+        EXPECT_TRUE(osmerin::test::allFinite(out.left)) << c.name << ": the next note plays";
+    }
+}
