@@ -2,14 +2,55 @@
 
 #include <cstdint>
 
-// Envelope generator of a voice (ADSR or function generator).
+// Envelope generator of a voice: ADSR with one-pole exponential segments whose
+// curvature one control sets, or a function generator (FG) that cycles attack
+// and release. Runs at the host rate.
 class OsmerinEnvelope
 {
 public:
     enum class Stage : std::int32_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
 
+    void prepare(double hostRate);
+    void setADSR(float newAttack, float newDecay, float newSustain, float newRelease);
+    void setCurve(float newCurve);
+    void noteOn();
+    void noteOff();
+    float getNextSample();
+    void reset();
+
     Stage getStage() const noexcept { return stage; }
+    float getValue() const noexcept { return value; }
+
+    // Overshoot targets of the exponential segments for a curve value.
+    static float attackRatio(float c);
+    static float decayReleaseRatio(float c);
+
+    Stage stage = Stage::Idle;
+    double sampleRate = 44100.0;
+    float value = 0.0f;
+    float attack = 0.01f;
+    float decay = 0.3f;
+    float sustain = 0.8f;
+    float release = 0.3f;
+    bool cycle = false;
+    float curve = 0.0f;
+    bool smoothAttack = false;
+    float smoothStart = 0.0f;
+    std::int32_t smoothLength = 1;
+    std::int32_t smoothRemaining = 0;
+    float attackCoefficient = 0.0f;
+    float attackBase = 0.0f;
+    float decayCoefficient = 0.0f;
+    float decayBase = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float releaseBase = 0.0f;
+    float sustainGlide = 0.005f;
 
 private:
-    Stage stage = Stage::Idle;
+    float segmentCoefficient(float time, float ratio) const;
+    void computeAttack();
+    void computeDecay();
+    void computeRelease();
+    void startSmoothAttack();
+    void endAttack();
 };

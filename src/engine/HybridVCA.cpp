@@ -1,0 +1,163 @@
+#include "engine/HybridVCA.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr float kInputGain = 0.452384055f;
+constexpr float kHalfInputGain = 0.226192027f;
+constexpr float kTwoVt = 0.051704f;
+constexpr float kPadeLimit = 2.3221853f;
+constexpr float kOutputFactor = 2.2000003f;
+constexpr float kRegularisation = 1.0e-5f;
+constexpr float kInputBleed = 0.001f;
+
+// Residual of w + ln w = a above which the three fixed steps have not
+// arrived (far from the operating point, mostly below it, where the first
+// step goes negative and the Newton steps run away).
+constexpr float kOmegaResidual = 1.0e-3f;
+
+float pade(float v)
+{
+    if (v >= kPadeLimit)
+        return 1.0f;
+    if (v <= -kPadeLimit)
+        return -1.0f;
+    return v * (v * v + 15.0f) / (6.0f * v * v + 15.0f);
+}
+
+float padeAntiderivative(float v)
+{
+    const float a = std::abs(v);
+    if (a >= kPadeLimit)
+        return a - kPadeLimit + 1.64690769f;
+    return v * v * 0.083333336f + 1.0416666f * std::log1p(0.4f * v * v);
+}
+
+float solveOmega(float a)
+{
+    // Newton on t + e^t = a with w = e^t: convex and increasing, so from a
+    // start above the root the iterates fall monotonically onto it.
+    const double target = a;
+    double t = target < 1.0 ? target : std::log(target);
+    for (int i = 0; i < 100; ++i)
+    {
+        const double et = std::exp(t);
+        const double step = (t + et - target) / (1.0 + et);
+        t -= step;
+        if (std::abs(step) <= 1.0e-12 * std::max(1.0, std::abs(t)))
+            break;
+    }
+    return static_cast<float>(std::exp(t));
+}
+} // namespace
+
+float HybridVCA::omegaFrom(float a, float knownArgument, float knownValue)
+{
+    const float h = knownValue;
+    float w = h + (a - knownArgument) * h / (1.0f + h);
+    bool positive = w > 0.0f;
+    for (int i = 0; i < 2; ++i)
+    {
+        w = w + (a - w - std::log(std::max(w, 1.0e-12f))) * w / (1.0f + w);
+        positive = positive && w > 0.0f;
+    }
+
+    if (!positive || !(std::abs(a - w - std::log(w)) <= kOmegaResidual))
+        w = solveOmega(a);
+    return w;
+}
+
+void HybridVCA::prepare(double hostRate)
+{
+    const float fs = static_cast<float>(4.0 * hostRate);
+    sampleRate = fs;
+    bias = 0.0004f;
+
+    const float m = 0.001f;
+    const float h = m / (1.02f - m);
+    operatingPoint = h;
+    operatingArgument = h + std::log(h);
+    outputScale = 1.02f / gainScale;
+    const float u0 = bias / kTwoVt;
+    outputOffset = outputScale * (omegaFrom(operatingArgument + kOutputFactor * gainScale * pade(u0), operatingArgument, h) - h);
+    previousAntiderivative = padeAntiderivative(u0) / kInputGain;
+
+    controlCoefficient = 1.0f - std::exp(-1000.0f * std::numbers::pi_v<float> / fs);
+    distortionCoefficient = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 11000.0f / fs);
+
+    dcBlockerPole = 1.0f - 113.097336f / static_cast<float>(hostRate);
+    dcBlockerGain = (1.0f + dcBlockerPole) / 2.0f;
+}
+
+void HybridVCA::reset()
+{
+    resetControl();
+    previousInput = 0.0f;
+    previousAntiderivative = padeAntiderivative(bias / kTwoVt) / kInputGain;
+    distortionStates.fill(0.0f);
+}
+
+void HybridVCA::resetControl()
+{
+    lastControl = -1.0f;
+    control = 0.0f;
+    dcBlockerX1 = 0.0f;
+    dcBlockerY1 = 0.0f;
+}
+
+void HybridVCA::recomputeOperatingPoint()
+{
+    const float c = std::clamp(control, 0.0f, 1.0f);
+    const float m = std::max(0.001f, c);
+    const float h = m / (1.02f - m);
+    operatingPoint = h;
+    operatingArgument = std::log(std::max(h, 1.0e-12f)) + h;
+    outputScale = (1.02f * c / m) / gainScale;
+    const float u0 = bias / kTwoVt;
+    const float p0 = kOutputFactor * pade(u0);
+    const float w = omegaFrom(operatingArgument + gainScale * p0, operatingArgument, h);
+    outputOffset = outputScale * (w - h);
+    lastControl = control;
+}
+
+float HybridVCA::processNonlinearCoreADAA(float x, float controlInput, float linearBlend)
+{
+    control += (controlInput - control) * controlCoefficient;
+    if (std::abs(control - lastControl) > 1.0e-6f)
+        recomputeOperatingPoint();
+
+    const float u0 = bias / kTwoVt;
+    const float v = kInputGain * x + u0;
+
+    const float antiderivative = padeAntiderivative(v) / kInputGain;
+    const float mid = pade(kHalfInputGain * (previousInput + x) + u0);
+    const float d = x - previousInput;
+    const float e = std::copysign(kRegularisation, d);
+    // The difference first: added to the antiderivative itself, the small
+    // term m * e is rounded away (a constant input at 10 gave 0.954, not 1).
+    const float y = (mid * e + (antiderivative - previousAntiderivative)) / (d + e);
+    previousInput = x;
+    previousAntiderivative = antiderivative;
+
+    const float beta = std::clamp(linearFloor + (1.0f - linearFloor) * linearBlend, 0.0f, 1.0f);
+    float core = y + beta * (v - y);
+
+    // Only the distortion residue is band-limited; the linear part passes.
+    float residue = core - v;
+    const int stages = std::clamp(distortionStages, 0, static_cast<std::int32_t>(distortionStates.size()));
+    for (int i = 0; i < stages; ++i)
+    {
+        auto& s = distortionStates[static_cast<std::size_t>(i)];
+        s += (residue - s) * distortionCoefficient;
+        residue = s;
+    }
+    core = v + residue;
+
+    const float a = kOutputFactor * gainScale * core + operatingArgument;
+    const float w = omegaFrom(a, operatingArgument, operatingPoint);
+    const float out = (w - operatingPoint) * outputScale - outputOffset;
+    return out + kInputBleed * x;
+}

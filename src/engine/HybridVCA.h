@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Per-voice, per-channel amplifier cell: a differential pair (Pade tanh with
+// antiderivative anti-aliasing) driving an exponential output stage whose
+// operating point the control sets, solved through the Wright omega function.
+// It also carries the state of the voice's output DC blocker.
+class HybridVCA
+{
+public:
+    void prepare(double hostRate);
+    void reset();
+
+    // The control state of a fresh note: the operating point is recomputed on
+    // the next sample and the DC blocker starts from rest.
+    void resetControl();
+
+    float processNonlinearCoreADAA(float x, float controlInput, float linearBlend);
+
+    // omega(a) from the known pair omega(L) = h: one first-order step and two
+    // Newton steps, or a converged solve when those do not reach the root.
+    static float omegaFrom(float a, float knownArgument, float knownValue);
+
+    float gainScale = 0.826532602f;
+    float bias = 0.0004f;
+    float operatingArgument = 0.0f;
+    float operatingPoint = 0.0f;
+    float outputScale = 0.0f;
+    float outputOffset = 0.0f;
+    float lastControl = -1.0f;
+    float control = 0.0f;
+    float controlCoefficient = 0.0f;
+    float dcBlockerPole = 0.9986f;
+    float dcBlockerGain = 0.9993f;
+    float dcBlockerX1 = 0.0f;
+    float dcBlockerY1 = 0.0f;
+    float previousInput = 0.0f;
+    float previousAntiderivative = 0.0f;
+    float linearFloor = 0.3f;
+    std::int32_t distortionStages = 6;
+    std::array<float, 8> distortionStates {};
+    float distortionCoefficient = 1.0f;
+    float sampleRate = 192000.0f;
+
+private:
+    void recomputeOperatingPoint();
+};

@@ -1,0 +1,267 @@
+#include "engine/OsmerinFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr float kMinCutoff = 20.0f;
+constexpr float kMaxCutoff = 20000.0f;
+constexpr float kPi = std::numbers::pi_v<float>;
+
+// Clean's damping at resonance above 0.95, 2 * (1 - 0.95) in single precision.
+constexpr float kCleanDampingFloor = 2.0f * (1.0f - 0.95f);
+
+// Level above which the states of an undamped, unsaturated stage are
+// compressed: twice the full scale of the voice's drive saturator.
+constexpr float kStateKnee = 4.0f;
+
+float saturate(float u)
+{
+    if (u < -3.0f)
+        return -1.0f;
+    if (u > 3.0f)
+        return 1.0f;
+    return u * (27.0f + u * u) / (27.0f + 9.0f * u * u);
+}
+} // namespace
+
+void OsmerinFilter::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    highPassCoefficient = 1.0f - std::exp(-2.0f * kPi * 80.0f / sampleRate);
+    lowPassCoefficient = 1.0f - std::exp(-2.0f * kPi * 16000.0f / sampleRate);
+    keyTrackCoefficient = std::exp(-1.0f / (0.003f * sampleRate));
+    keyTrackFactor = 1.0f;
+    onsetScale = 1.0f;
+    if (sampleRate > 0.0f)
+        updateAndRecord(cutoff, resonance);
+}
+
+void OsmerinFilter::reset()
+{
+    stages.fill(SVFStage {});
+    follower = 0.0f;
+    highPassState.fill(0.0f);
+    lowPassState.fill(0.0f);
+    dcOutput.fill(0.0f);
+    dcPreviousInput.fill(0.0f);
+    keyTrackFactor = keyTrackTarget;
+    onsetScale = 1.0f;
+}
+
+void OsmerinFilter::updateCoefficients(float fc, float r)
+{
+    g = std::tan(kPi * fc / sampleRate);
+    k = 2.0f * (1.0f - r);
+    // Clean stops at this damping; the other characters reach 0 at r = 1.
+    if (character == Character::Clean && r > 0.95f)
+        k = kCleanDampingFloor;
+    a1 = 1.0f / (1.0f + g * (g + k));
+    a2 = a1 * g;
+    a3 = a2 * g;
+}
+
+void OsmerinFilter::updateAndRecord(float fc, float r)
+{
+    updateCoefficients(fc, r);
+    lastCutoff = fc;
+    lastResonance = r;
+    gateCoefficients = false;
+}
+
+void OsmerinFilter::setCutoff(float hz)
+{
+    hz = std::clamp(hz, kMinCutoff, kMaxCutoff);
+    if (std::abs(hz - cutoff) > 0.01f)
+    {
+        cutoff = hz;
+        if (sampleRate > 0.0f)
+            updateAndRecord(cutoff, resonance);
+    }
+}
+
+void OsmerinFilter::setResonance(float r)
+{
+    r = std::clamp(r, 0.0f, 1.0f);
+    if (std::abs(r - resonance) > 1.0e-5f)
+    {
+        resonance = r;
+        if (sampleRate > 0.0f)
+            updateAndRecord(cutoff, resonance);
+    }
+}
+
+void OsmerinFilter::setCharacter(int c)
+{
+    character = static_cast<Character>(c);
+    if (sampleRate > 0.0f)
+        updateAndRecord(cutoff, resonance);
+}
+
+void OsmerinFilter::setKeyTrack(float amount, int newNote)
+{
+    keyTrack = amount;
+    note = static_cast<float>(newNote);
+    keyTrackTarget = std::abs(amount) >= 0.001f ? std::exp2(amount * (note - 60.0f) / 12.0f) : 1.0f;
+}
+
+float OsmerinFilter::limitUndampedState(float s) const
+{
+    // Identity up to the knee, then approaching twice the knee.
+    const float magnitude = std::abs(s);
+    if (magnitude <= kStateKnee)
+        return s;
+    const float over = magnitude - kStateKnee;
+    return std::copysign(kStateKnee + over / (1.0f + over / kStateKnee), s);
+}
+
+float OsmerinFilter::processStage(float x, SVFStage& stage)
+{
+    const float s1 = stage.bandState;
+    const float s2 = stage.lowState;
+    const float d = x - s2;
+    const float bp = a1 * s1 + a2 * d;
+    const float lp = s2 + a2 * s1 + a3 * d;
+    const float hp = x - k * bp - lp;
+
+    bool linearInputs = true;
+    float newBand;
+    float newLow;
+    if (drive <= 0.0f || character == Character::Clean)
+    {
+        newBand = 2.0f * bp - s1;
+        newLow = 2.0f * lp - s2;
+    }
+    else
+    {
+        const float c = 5.0f * drive;
+        float hpS = hp;
+        float bpS = bp;
+        if (character == Character::Aggressive)
+        {
+            const float m = 1.0f / (c + 1.0f);
+            hpS = std::clamp(hp, -m, m);
+            bpS = std::clamp(bp, -m, m);
+            linearInputs = false;
+        }
+        else
+        {
+            const float scaled = character == Character::Bright ? c * 0.3f : character == Character::Vintage ? c * 0.5f : c;
+            if (scaled >= 0.01f)
+            {
+                hpS = saturate(scaled * hp) / scaled;
+                bpS = saturate(scaled * bp) / scaled;
+                linearInputs = false;
+            }
+        }
+        newBand = 2.0f * (s1 + g * hpS) - s1;
+        newLow = 2.0f * (s2 + g * bpS) - s2;
+    }
+
+    // Below Clean's damping floor (only the other characters get there, and
+    // at r = 1 the damping is 0) an unsaturated loop has poles on or next to
+    // the unit circle and a signal at the cutoff grows without bound; the
+    // states are then held under a soft ceiling so that the filter may
+    // self-oscillate but stays bounded.
+    if (linearInputs && k < kCleanDampingFloor)
+    {
+        newBand = limitUndampedState(newBand);
+        newLow = limitUndampedState(newLow);
+    }
+    stage.bandState = newBand;
+    stage.lowState = newLow;
+
+    switch (mode)
+    {
+        case Mode::BP:
+            return bp;
+        case Mode::HP:
+            return hp;
+        default:
+            return lp;
+    }
+}
+
+float OsmerinFilter::processChannel(float x, SVFStage& first, SVFStage& second)
+{
+    float y = processStage(x, first);
+    if (slope == 1)
+    {
+        y = processStage(y, second);
+        if (character == Character::Bright)
+            y += 0.5f * (1.0f - k / 2.0f) * x;
+    }
+    return y;
+}
+
+void OsmerinFilter::processSample(float& left, float& right)
+{
+    if (bypass)
+        return;
+
+    keyTrackFactor += (1.0f - keyTrackCoefficient) * (keyTrackTarget - keyTrackFactor);
+
+    float fc = std::clamp(keyTrackFactor * cutoff * cutoffScale * onsetScale, kMinCutoff, kMaxCutoff);
+    fc = std::clamp(fc + cutoffMod, kMinCutoff, kMaxCutoff);
+    float r = resonance + resonanceMod;
+
+    if (std::abs(cutoffFM) > 0.001f)
+        fc = std::clamp(fc + cutoffFM * (std::abs(left + right) * 0.5f) * 10000.0f, kMinCutoff, kMaxCutoff);
+
+    if (preFilter)
+    {
+        float* channels[2] { &left, &right };
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            float x = *channels[c];
+            highPassState[c] += (x - highPassState[c]) * highPassCoefficient;
+            x = x - highPassState[c];
+            lowPassState[c] += (x - lowPassState[c]) * lowPassCoefficient;
+            *channels[c] = lowPassState[c];
+        }
+    }
+
+    r = std::clamp(r, 0.0f, 1.0f);
+
+    if (std::abs(bias) > 0.001f)
+    {
+        left += bias * 0.5f;
+        right += bias * 0.5f;
+    }
+
+    if (mode == Mode::LPG)
+    {
+        const float e = std::abs(left + right) * 0.5f;
+        const float d = e - follower;
+        const float tau = d > 0.0f ? 0.012f : 0.25f;
+        follower += (1.0f - std::exp(-1.0f / (tau * sampleRate))) * d;
+        const float gated = 80.0f + (fc - 80.0f) * follower;
+        updateCoefficients(std::clamp(gated, kMinCutoff, kMaxCutoff), r);
+        gateCoefficients = true;
+
+        left = processChannel(left, stages[0], stages[2]) * follower;
+        right = processChannel(right, stages[1], stages[3]) * follower;
+    }
+    else
+    {
+        if (gateCoefficients || std::abs(fc - lastCutoff) > 0.01f || std::abs(r - lastResonance) > 1.0e-5f)
+            updateAndRecord(fc, r);
+
+        left = processChannel(left, stages[0], stages[2]);
+        right = processChannel(right, stages[1], stages[3]);
+    }
+
+    if (std::abs(bias) > 0.001f && (mode == Mode::LP || mode == Mode::LPG))
+    {
+        float* channels[2] { &left, &right };
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const float x = *channels[c];
+            dcOutput[c] = 0.9999f * dcOutput[c] + (x - dcPreviousInput[c]);
+            dcPreviousInput[c] = x;
+            *channels[c] = dcOutput[c];
+        }
+    }
+}

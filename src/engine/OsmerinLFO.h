@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/LfoDivisions.h"
+
+#include <cstdint>
+
+// Low-frequency oscillator of a voice: five shapes, free-running, one-shot or
+// synced to the host tempo through osmerin::lfo::kDivisions. Runs at the host
+// rate; the voice scales the output by the depth.
+class OsmerinLFO
+{
+public:
+    enum class Shape : std::int32_t { Sine = 0, Tri = 1, Saw = 2, Sqr = 3, SampleHold = 4 };
+    enum class Mode : std::int32_t { Cycle = 0, OneShot = 1, Sync = 2 };
+
+    void prepare(float hostRate, int seed);
+
+    // Settings as the voice writes them, clamped on entry.
+    void setRate(float hz);
+    void setPhaseOffset(float offset);
+    void setShape(int newShape);
+    void setMode(int newMode);
+    void setRetrig(bool on) { retrig = on; }
+    void setDepth(float newDepth);
+    void setDivision(int row);
+    void setBpm(double newBpm);
+
+    void retrigger();
+    float getNextSample();
+    void advancePhase();
+
+    float waveform(float p) const;
+
+    // The S&H generator: one step, and n steps composed in blocks.
+    static std::uint32_t nextRandom(std::uint32_t s);
+    static std::uint32_t advanceRandom(std::uint32_t s, std::uint64_t steps);
+    static float randomSample(std::uint32_t s);
+
+    float sampleRate = 48000.0f;
+    float rate = 1.0f;
+    float phase = 0.0f;
+    double syncPhase = 0.0;
+    float phaseOffset = 0.0f;
+    float depth = 0.0f;
+    float heldValue = 0.0f;
+    Shape shape = Shape::Sine;
+    Mode mode = Mode::Cycle;
+    bool retrig = true;
+    bool finished = false;
+    std::uint32_t randomState = 1;
+    float sampleAndHold = 0.0f;
+    double bpm = 120.0;
+    std::int32_t division = 7;
+
+private:
+    void advanceSync();
+    void finishOneShot(bool drawNew);
+    float endValue() const;
+};

@@ -1,0 +1,160 @@
+#include "engine/InterFilterADAA.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+const char* name(InterFilterSatType t)
+{
+    static const char* names[] { "Off", "Light", "Soft", "Hard", "Digital", "Shaper", "Rectifier" };
+    return names[static_cast<int>(t)];
+}
+
+constexpr InterFilterSatType kAllTypes[] { InterFilterSatType::Light,   InterFilterSatType::Soft,   InterFilterSatType::Hard,
+                                           InterFilterSatType::Digital, InterFilterSatType::Shaper, InterFilterSatType::Rectifier };
+} // namespace
+
+TEST(InterFilterADAA, CurvesOfEachType)
+{
+    struct Case
+    {
+        InterFilterSatType type;
+        float x;
+        float expected;
+    };
+    const Case cases[] {
+        { InterFilterSatType::Light, 1.0f, (27.0f + 2.25f) / (27.0f + 20.25f) },
+        { InterFilterSatType::Light, -2.0f, -2.0f * (27.0f + 9.0f) / (27.0f + 81.0f) },
+        { InterFilterSatType::Soft, 1.0f, (27.0f + 9.0f) / (27.0f + 81.0f) },
+        { InterFilterSatType::Soft, 0.5f, 0.5f * (27.0f + 2.25f) / (27.0f + 20.25f) },
+        { InterFilterSatType::Hard, 0.5f, 0.5f },
+        { InterFilterSatType::Hard, -3.0f, -0.8f },
+        { InterFilterSatType::Digital, 0.5f / 256.0f, 1.0f / 256.0f },
+        { InterFilterSatType::Digital, -0.5f / 256.0f, -1.0f / 256.0f },
+        { InterFilterSatType::Digital, 0.49f / 256.0f, 0.0f },
+        { InterFilterSatType::Digital, 0.3f, 77.0f / 256.0f },
+        { InterFilterSatType::Shaper, 0.5f, 4.0f * 0.125f - 1.5f },
+        { InterFilterSatType::Shaper, 3.0f, 1.0f },
+        { InterFilterSatType::Rectifier, -0.7f, 0.7f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(InterFilterADAA::curve(c.type, c.x), c.expected) << name(c.type) << " x " << c.x;
+}
+
+TEST(InterFilterADAA, ClosedFormsAreAntiderivativesOfTheirCurves)
+{
+    for (auto type : { InterFilterSatType::Light, InterFilterSatType::Soft, InterFilterSatType::Hard })
+    {
+        InterFilterADAA sat;
+        sat.configure(type);
+        for (float x : { -5.0f, -1.3f, -0.81f, -0.2f, 0.0f, 0.4f, 0.79f, 1.0f, 2.5f, 9.0f })
+        {
+            const float h = 1e-3f;
+            const double slope = (sat.closedFormAntiderivative(x + h) - sat.closedFormAntiderivative(x - h)) / (2.0 * h);
+            EXPECT_NEAR(slope, InterFilterADAA::curve(type, x), 3e-3) << name(type) << " x " << x;
+        }
+    }
+}
+
+TEST(InterFilterADAA, ResetAnchorsAtZero)
+{
+    struct Case
+    {
+        InterFilterSatType type;
+        float expected;
+    };
+    const Case cases[] {
+        { InterFilterSatType::Light, 4.0f / 6.75f * std::log(27.0f) },
+        { InterFilterSatType::Soft, 4.0f / 27.0f * std::log(27.0f) },
+        { InterFilterSatType::Hard, 0.0f },
+        { InterFilterSatType::Shaper, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        InterFilterADAA sat;
+        sat.configure(c.type);
+        sat.process(0.6f);
+        sat.reset();
+        EXPECT_EQ(sat.prevInput, 0.0f) << name(c.type);
+        EXPECT_FLOAT_EQ(sat.prevAntiderivative, c.expected) << name(c.type);
+        if (!sat.closedForm)
+            EXPECT_EQ(sat.lut.prevInput, 0.0f) << name(c.type);
+    }
+    EXPECT_NEAR(4.0f / 6.75f * std::log(27.0f), 1.9531f, 1e-4f);
+}
+
+TEST(InterFilterADAA, StepRules)
+{
+    struct Case
+    {
+        const char* name;
+        InterFilterSatType type;
+        float from;
+        float to;
+        float expected;
+    };
+    const Case cases[] {
+        // Inside +-0.8 the quotient of x^2/2 is the mean of the two inputs.
+        { "hard inside", InterFilterSatType::Hard, -0.3f, 0.5f, 0.1f },
+        { "hard beyond, same side", InterFilterSatType::Hard, 1.0f, 3.0f, 0.8f },
+        { "hard beyond, below", InterFilterSatType::Hard, -2.0f, -0.9f, -0.8f },
+        { "light constant", InterFilterSatType::Light, 0.7f, 0.7f, InterFilterADAA::curve(InterFilterSatType::Light, 0.7f) },
+        { "soft constant", InterFilterSatType::Soft, -1.2f, -1.2f, InterFilterADAA::curve(InterFilterSatType::Soft, -1.2f) },
+        { "shaper constant", InterFilterSatType::Shaper, 0.4f, 0.4f, InterFilterADAA::curve(InterFilterSatType::Shaper, 0.4f) },
+        { "rectifier across zero", InterFilterSatType::Rectifier, -0.5f, 0.5f, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        InterFilterADAA sat;
+        sat.configure(c.type);
+        sat.process(c.from);
+        sat.process(c.from);
+        EXPECT_NEAR(sat.process(c.to), c.expected, 2e-4f) << c.name;
+    }
+}
+
+TEST(InterFilterADAA, TypeChangesMidSignalStayOnTheNewCurve)
+{
+    // The closed forms differ by constants; without re-anchoring, the first
+    // step after a change carried that offset divided by the step.
+    const InterFilterSatType order[] { InterFilterSatType::Light,  InterFilterSatType::Hard,      InterFilterSatType::Soft,
+                                       InterFilterSatType::Shaper, InterFilterSatType::Light,     InterFilterSatType::Digital,
+                                       InterFilterSatType::Soft,   InterFilterSatType::Rectifier, InterFilterSatType::Hard };
+    InterFilterADAA sat;
+    sat.configure(order[0]);
+    std::size_t next = 1;
+    for (int n = 0; n < 9000; ++n)
+    {
+        if (n % 1000 == 999)
+            sat.configure(order[next++]);
+        const float x = 1.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(n) / 192000.0f);
+        const float y = sat.process(x);
+        ASSERT_LE(std::abs(y), 1.6f) << name(sat.type) << " sample " << n;
+    }
+}
+
+TEST(InterFilterADAA, SlowAndLoudSinesStayNearTheirCurves)
+{
+    for (auto type : kAllTypes)
+        for (float amplitude : { 0.1f, 1.0f, 20.0f })
+            for (float frequency : { 20.0f, 5000.0f })
+            {
+                InterFilterADAA sat;
+                sat.configure(type);
+                sat.reset();
+                float bound = 0.0f;
+                for (int i = 0; i <= 400; ++i)
+                    bound = std::max(bound, std::abs(InterFilterADAA::curve(type, amplitude * (-1.0f + i / 200.0f))));
+                float worst = 0.0f;
+                for (int n = 0; n < 40000; ++n)
+                {
+                    const float x = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * frequency * static_cast<float>(n) / 192000.0f);
+                    worst = std::max(worst, std::abs(sat.process(x)));
+                }
+                EXPECT_LE(worst, bound * 1.15f + 1e-3f) << name(type) << " amplitude " << amplitude << " frequency " << frequency;
+            }
+}
