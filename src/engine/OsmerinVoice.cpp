@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace
@@ -88,6 +89,10 @@ constexpr float kDecD5 = 0.94589752f;
 
 OsmerinVoice::OsmerinVoice()
 {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto& e : lastPitchEnvelope)
+        e.fill(nan);
+    lastWarmth.fill(nan);
     smoothers[kSumLevelSmoother] = { 0.35f, 0.35f, 1.0f };
     smoothers[kSumWidthSmoother] = { 1.0f, 1.0f, 1.0f };
     smoothers[kDriveSmoother] = { 1.0f, 1.0f, 1.0f };
@@ -219,6 +224,9 @@ void OsmerinVoice::prepare(double hostSampleRate)
     smoothers[kSumWidthSmoother].current = smoothers[kSumWidthSmoother].target = 1.0f;
     smoothers[kDriveSmoother].current = smoothers[kDriveSmoother].target = 1.0f;
     clearCrossModulation();
+    // The pitch envelope's steps depend on the rate.
+    for (auto& e : lastPitchEnvelope)
+        e.fill(std::numeric_limits<float>::quiet_NaN());
 }
 
 void OsmerinVoice::primeFilters() noexcept
@@ -486,11 +494,11 @@ void OsmerinVoice::updateParams(const std::array<OscSlotParams, 3>& slotParams, 
         auto& sm = smoothers;
         const int base = kSlotSmoothers + 6 * s;
 
+        // The frequency is recomputed once, after the last of its inputs
+        // (coarse, fine, key tracking, static drift): only that result counts.
         slot.mode = toInt(raw(p.mode));
         slot.coarse = raw(p.coarse);
-        slot.updateFrequency();
         slot.fine = raw(p.fine);
-        slot.updateFrequency();
         const float levelValue = raw(p.level);
         slot.level = levelValue;
         sm[static_cast<size_t>(base)].target = levelValue;
@@ -544,7 +552,12 @@ void OsmerinVoice::updateParams(const std::array<OscSlotParams, 3>& slotParams, 
             osc.cubic = cubic;
         }
 
-        slot.setWarmth(clampParam(raw(p.warmth), 0.0f, 1.0f));
+        const float warmthValue = clampParam(raw(p.warmth), 0.0f, 1.0f);
+        if (! (warmthValue == lastWarmth[static_cast<size_t>(s)]))
+        {
+            slot.setWarmth(warmthValue);
+            lastWarmth[static_cast<size_t>(s)] = warmthValue;
+        }
         const float driftValue = raw(p.drift);
         slot.drift = clampParam(driftValue, 0.05f, 1.0f);
         slot.tone = clampParam(raw(p.tone), -1.0f, 1.0f);
@@ -572,12 +585,16 @@ void OsmerinVoice::updateParams(const std::array<OscSlotParams, 3>& slotParams, 
         }
 
         slot.keyTrack = clampParam(raw(p.keyTrack), 0.0f, 2.0f);
-        slot.updateFrequency();
         slot.subEnabled = flag(raw(p.subOn));
         slot.subLevel = clampParam(raw(p.subLevel), 0.0f, 1.0f);
         slot.subOctave = toInt(raw(p.subOct)) == 1 ? -2 : -1;
         slot.subShape = std::clamp(toInt(raw(p.subShape)), 0, 2);
-        slot.setPitchEnvelope(raw(p.pitchAmt), raw(p.pitchAtk), raw(p.pitchDec));
+        const std::array<float, 3> pitchEnvelope { raw(p.pitchAmt), raw(p.pitchAtk), raw(p.pitchDec) };
+        if (pitchEnvelope != lastPitchEnvelope[static_cast<size_t>(s)])
+        {
+            slot.setPitchEnvelope(pitchEnvelope[0], pitchEnvelope[1], pitchEnvelope[2]);
+            lastPitchEnvelope[static_cast<size_t>(s)] = pitchEnvelope;
+        }
 
         const float noiseColour = clampParam(raw(p.noiseClr), -1.0f, 1.0f);
         for (auto& osc : slot.vaOscillators)

@@ -210,6 +210,11 @@ private:
     void runModulation() noexcept;
     float stepSmoother(int index, bool& moving) noexcept;
 
+    // Inputs of the slots' derived values as last applied; NaN before the
+    // first update, so that it always applies.
+    std::array<std::array<float, 3>, kNumSlots> lastPitchEnvelope;
+    std::array<float, kNumSlots> lastWarmth;
+
     BezierCurveCache ownCurves { 2 };
     BezierCurveCache* curveCache = &ownCurves;
     const DriveCurves* curves = nullptr;
