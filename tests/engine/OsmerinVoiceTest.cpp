@@ -355,3 +355,30 @@ TEST(OsmerinVoice, DriveSweepBuildsOneCurvePairPerSampleForTwelveVoices)
     EXPECT_NEAR(lastBuildSample / 48.0, 53.0, 3.0)
         << "rebuilt until the 5 ms smoother has come within 0.0001 of 5, about 53 ms";
 }
+
+TEST(OsmerinVoice, MatrixSumsReachTheFiltersAndBothFolderChannels)
+{
+    auto v = preparedVoice(48000.0);
+    v->modRoutes[0] = { 1, 1, 1.0f };   // Env 1 -> FLT A Cutoff
+    v->modRoutes[5] = { 5, 13, 0.5f };  // LFO 1 -> WF B Drive
+    v->modRoutes[9] = { 3, 4, -1.0f };  // Env 3 -> FLT B Resonance
+    v->lfos[0].setDepth(0.8f);
+    v->noteOn(60, 1.0f, -1, true);
+
+    render(*v, 1);
+    EXPECT_EQ(v->filters[0].cutoffMod, 0.0f) << "Env 1 lags by one host sample: a fresh voice starts from 0";
+    render(*v, 9); // the smooth attack's first sample is 0
+    const float previousEnvelope = v->lastAmpLevel;
+    ASSERT_GT(previousEnvelope, 0.0f);
+    render(*v, 1);
+    EXPECT_FLOAT_EQ(v->filters[0].cutoffMod, previousEnvelope * 10000.0f);
+    const float lfoDrive = v->lfoOutputs[0] * 0.8f * 0.5f;
+    EXPECT_FLOAT_EQ(v->folders[2].driveMod, lfoDrive);
+    EXPECT_FLOAT_EQ(v->folders[3].driveMod, lfoDrive) << "both channels of folder B";
+    EXPECT_EQ(v->folders[0].driveMod, 0.0f) << "folder A untouched";
+    EXPECT_FLOAT_EQ(v->filters[1].resonanceMod, -0.5f * v->modEnvelopes[1].getValue());
+
+    v->modRoutes[0] = {};
+    render(*v, 1);
+    EXPECT_EQ(v->filters[0].cutoffMod, 0.0f) << "a removed route stops at the next sample";
+}
