@@ -807,6 +807,12 @@ void OsmerinVoice::updateLFOParams(const LFOParams* lfoParams, double bpm)
 float OsmerinVoice::stepSmoother(int index, bool& moving) noexcept
 {
     auto& sm = smoothers[static_cast<size_t>(index)];
+    // An arrived smoother would add 0; most of them rest most of the time.
+    if (sm.current == sm.target)
+    {
+        moving = false;
+        return sm.current;
+    }
     const float d = sm.target - sm.current;
     sm.current += d * sm.coefficient;
     moving = std::abs(d) > 1.0e-7f;
