@@ -144,7 +144,8 @@ juce::File UserWavetableLoader::defaultFolder()
 
 juce::File UserWavetableLoader::folderFromStateText(const juce::String& text)
 {
-    if (text.isEmpty() || ! juce::File::isAbsolutePath(text))
+    // JUCE counts "~" as absolute; a home-relative path is not.
+    if (text.isEmpty() || text.startsWithChar('~') || ! juce::File::isAbsolutePath(text))
         return {};
     return juce::File(text);
 }

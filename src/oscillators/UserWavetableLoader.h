@@ -27,7 +27,8 @@ public:
     // "Osmerin/Wavetables" in the user's documents folder.
     static juce::File defaultFolder();
 
-    // The folder a saved state names: empty unless the text is an absolute path.
+    // The folder a saved state names: empty unless the text is an absolute
+    // path ("~" and relative paths do not count).
     static juce::File folderFromStateText(const juce::String& text);
 
     // The folder's regular files named *.wav in any case, in slot order.

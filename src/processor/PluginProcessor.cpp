@@ -233,6 +233,10 @@ void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
 
     const float gain = slot.gain;
     const int target = slot.targetChain;
+    // The gain is stored before the slot is freed: a state restore that finds
+    // the slot taken waits for it to come free and then stores its own gain,
+    // which must be the one that stays.
+    engine.programGain.store(gain, std::memory_order_relaxed);
     slot.state.store(HandoverSlot::kFree, std::memory_order_release);
 
     const int old = activeChain;
@@ -240,7 +244,6 @@ void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
     const bool defer = firstNoteOnPosition < 0 && lifecycle.activeCount > 0 && target != old
                        && effectsChains[static_cast<size_t>(old)].isIdle();
 
-    engine.programGain.store(gain, std::memory_order_relaxed);
     engine.programFadeVoices();
     engine.resetPerformanceState();
 

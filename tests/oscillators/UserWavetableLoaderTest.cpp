@@ -298,6 +298,7 @@ TEST_F(UserWavetableLoaderTest, OnlyTheDefaultFolderIsEverCreated)
 
     EXPECT_EQ(UserWavetableLoader::folderFromStateText("relative/tables"), juce::File());
     EXPECT_EQ(UserWavetableLoader::folderFromStateText(""), juce::File());
+    EXPECT_EQ(UserWavetableLoader::folderFromStateText("~/tables"), juce::File());
     EXPECT_EQ(UserWavetableLoader::folderFromStateText("/somewhere/tables"), juce::File("/somewhere/tables"));
 }
 
