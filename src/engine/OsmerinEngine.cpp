@@ -8,6 +8,12 @@ float load(const std::atomic<float>* p, float fallback)
 }
 } // namespace
 
+OsmerinEngine::OsmerinEngine()
+{
+    for (auto& voice : voicePool)
+        voice.setCurveCache(&driveCurves);
+}
+
 void OsmerinEngine::pushParameters(OsmerinVoice& voice)
 {
     voice.updateParams(oscSlotParams, ampAttack, ampDecay, ampSustain, ampRelease, env1Mode, env1Curve);
@@ -38,7 +44,7 @@ void OsmerinEngine::pushNoteStartParameters(OsmerinVoice& voice, float glideTime
     voice.sampleRate = sampleRate;
     for (int s = 0; s < 3; ++s)
         if (oscPhaseRst[s] != nullptr)
-            voice.slotPhaseReset[static_cast<size_t>(s)] = oscPhaseRst[s]->load(std::memory_order_relaxed) >= 0.5f;
+            voice.slots[static_cast<size_t>(s)].phaseReset = oscPhaseRst[s]->load(std::memory_order_relaxed) >= 0.5f;
 }
 
 void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples)
@@ -310,31 +316,18 @@ void OsmerinEngine::handleNoteOff(int note)
 
 void OsmerinEngine::recordSustainedNote(int voiceIndex, int note)
 {
-    // A voice sounds one note, so it needs one entry at most; a repeated
-    // note-off (the same key on two channels) must not crowd out another
-    // voice's release.
+    // A voice sounds one note, so it needs one entry at most: repeated
+    // note-offs (the same key on two channels) update it instead of filling
+    // the list, which therefore never holds more than twelve entries and
+    // never drops a note-off.
+    static_assert(kMaxSustained >= kNumVoices);
     for (int i = 0; i < sustainedCount; ++i)
         if (sustainedNotes[i].voice == voiceIndex)
         {
             sustainedNotes[i].note = note;
             return;
         }
-
-    if (sustainedCount >= kMaxSustained)
-    {
-        // Entries whose voice has ended or moved on release nothing; make room.
-        int kept = 0;
-        for (int i = 0; i < sustainedCount; ++i)
-        {
-            const auto& entry = sustainedNotes[i];
-            const auto& v = voicePool[static_cast<size_t>(juce::jlimit(0, kNumVoices - 1, entry.voice))];
-            if (entry.voice >= 0 && entry.voice < kNumVoices && v.active && v.note == entry.note)
-                sustainedNotes[kept++] = entry;
-        }
-        sustainedCount = kept;
-    }
-    if (sustainedCount < kMaxSustained)
-        sustainedNotes[sustainedCount++] = { voiceIndex, note };
+    sustainedNotes[sustainedCount++] = { voiceIndex, note };
 }
 
 void OsmerinEngine::handleController(int controller, int value)

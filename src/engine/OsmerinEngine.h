@@ -39,7 +39,7 @@ public:
         std::uint32_t order = 0;
     };
 
-    OsmerinEngine() = default;
+    OsmerinEngine();
     ~OsmerinEngine() = default;
 
     void renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples);
@@ -95,6 +95,12 @@ public:
     int heldCount = 0;
     std::uint32_t nextHeldOrder = 0;
     int monoNote = -1;
+
+    // Drive curve tables shared by the voices: voices that run the same
+    // smoothed drive read one table instead of building their own. The pool
+    // holds a sub-block of curves twice over besides one per voice, since a
+    // voice renders its whole sub-block before the next voice needs them.
+    BezierCurveCache driveCurves { 2 * kSubBlock + kNumVoices + 4 };
 
 private:
     // The settings a note event reads, with their fallbacks.

@@ -1,31 +1,447 @@
 #include "engine/OsmerinVoice.h"
 
+#include "oscillators/WavetableData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace
+{
+constexpr float kPi = 3.14159265f;
+
+inline float raw(const std::atomic<float>* p) noexcept
+{
+    return p->load(std::memory_order_relaxed);
+}
+
+inline bool flag(float v) noexcept
+{
+    return v >= 0.5f;
+}
+
+// Truncation toward zero; values an int cannot hold (NaN included) give 0.
+inline int toInt(float v) noexcept
+{
+    return std::abs(v) < 2.0e9f ? static_cast<int>(v) : 0;
+}
+
+// a below the range, else min(v, b): a NaN lands on b.
+inline float clampParam(float v, float a, float b) noexcept
+{
+    return v < a ? a : std::min(v, b);
+}
+
+inline float clampTo(float v, float a, float b) noexcept
+{
+    return std::clamp(v, a, b);
+}
+
+inline std::uint32_t xorshift32(std::uint32_t x) noexcept
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+inline float signedUnit(std::uint32_t x) noexcept
+{
+    return static_cast<float>(static_cast<std::int32_t>(x)) * 4.65661287e-10f;
+}
+
+inline float logCosh(float x) noexcept
+{
+    const float a = std::abs(x);
+    return a <= 10.0f ? std::log(std::cosh(x)) : a - 0.693147182f;
+}
+
+// Running ramp position t = (length - remaining) / length, or -1 when idle.
+inline float rampPosition(int length, int& remaining) noexcept
+{
+    if (remaining <= 0)
+        return -1.0f;
+    const float t = static_cast<float>(length - remaining) / static_cast<float>(length);
+    --remaining;
+    return t;
+}
+
+constexpr std::uint32_t kLfoSeeds[8] { 1, 137, 275, 411, 549, 685, 823, 959 };
+
+// Decimator constants (single precision).
+constexpr float kDecG = 0.00726591609f;
+constexpr float kDecC1 = 0.503844142f;
+constexpr float kDecC1x = 0.0108466409f;
+constexpr float kDecC2 = 0.845651686f;
+constexpr float kDecD2 = -0.381245881f;
+constexpr float kDecB3 = 0.773308814f;
+constexpr float kDecC3 = 0.544490695f;
+constexpr float kDecD3 = 0.622750998f;
+constexpr float kDecB4 = 0.369839132f;
+constexpr float kDecC4 = 0.322750807f;
+constexpr float kDecD4 = 0.816600502f;
+constexpr float kDecB5 = 0.210383579f;
+constexpr float kDecC5 = 0.223252803f;
+constexpr float kDecD5 = 0.94589752f;
+} // namespace
+
+OsmerinVoice::OsmerinVoice()
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto& e : lastPitchEnvelope)
+        e.fill(nan);
+    lastWarmth.fill(nan);
+    smoothers[kSumLevelSmoother] = { 0.35f, 0.35f, 1.0f };
+    smoothers[kSumWidthSmoother] = { 1.0f, 1.0f, 1.0f };
+    smoothers[kDriveSmoother] = { 1.0f, 1.0f, 1.0f };
+}
+
+void OsmerinVoice::setCurveCache(BezierCurveCache* cache) noexcept
+{
+    if (curves != nullptr)
+    {
+        curveCache->release(curves);
+        curves = nullptr;
+        // The next sample rebuilds from the new pool.
+        lastDriveConfigured = -1.0f;
+        lastDriveCurve = -1.0f;
+    }
+    curveCache = cache != nullptr ? cache : &ownCurves;
+}
+
+namespace
+{
+inline float decimate(OsmerinVoice::DecimatorStage& st, float x) noexcept
+{
+    float* s = st.s;
+    const float gx = kDecG * x;
+    const float y1 = gx + s[0];
+    const float y2 = y1 + s[1];
+    const float y3 = y2 + s[2];
+    const float y4 = y3 + s[3];
+    const float y5 = y4 + s[4];
+
+    const float n0 = s[5] + kDecC1 * y1 + kDecC1x * x;
+    const float n5 = gx;
+    const float n1 = s[6] + y1 + kDecC2 * y2;
+    const float n6 = kDecD2 * y2;
+    const float n2 = s[7] + kDecB3 * y2 + kDecC3 * y3;
+    const float n7 = y2 - kDecD3 * y3;
+    const float n3 = s[8] + kDecB4 * y3 + kDecC4 * y4;
+    const float n8 = y3 - kDecD4 * y4;
+    const float n4 = s[9] + kDecB5 * y4 + kDecC5 * y5;
+    const float n9 = y4 - kDecD5 * y5;
+
+    s[0] = n0;
+    s[1] = n1;
+    s[2] = n2;
+    s[3] = n3;
+    s[4] = n4;
+    s[5] = n5;
+    s[6] = n6;
+    s[7] = n7;
+    s[8] = n8;
+    s[9] = n9;
+    return y5;
+}
+} // namespace
+
+float OsmerinVoice::stepDecimator(DecimatorStage& stage, float x) noexcept
+{
+    return decimate(stage, x);
+}
+
+void OsmerinVoice::resetNoise() noexcept
+{
+    noiseState = (static_cast<std::uint32_t>(voiceIndex) * 31337u + 12345u) | 1u;
+    noiseRate = static_cast<float>(sampleRate);
+    std::fill(std::begin(pinkState), std::end(pinkState), 0.0f);
+}
+
+void OsmerinVoice::clearCrossModulation() noexcept
+{
+    for (auto& row : fmSourceBuffer)
+        std::fill(std::begin(row), std::end(row), 0.0f);
+    std::fill(std::begin(pwmSourceValue), std::end(pwmSourceValue), 0.0f);
+    std::fill(std::begin(ringSourceValue), std::end(ringSourceValue), 0.0f);
+}
+
 void OsmerinVoice::prepare(double hostSampleRate)
 {
     sampleRate = hostSampleRate;
+    ampEnvelope.prepare(hostSampleRate);
+    ampEnvelope.smoothAttack = true;
+
+    generateBuiltInWavetables(hostSampleRate);
+
+    const bool tables = tablesReady.load(std::memory_order_acquire);
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        auto& slot = slots[static_cast<size_t>(s)];
+        slot.voiceIndex = voiceIndex;
+        slot.slotIndex = s;
+        slot.prepare(hostSampleRate);
+        if (tables)
+            for (auto& osc : slot.wavetableOscillators)
+                osc.table = &builtInTables[0];
+    }
+
+    for (auto& folder : folders)
+        folder.prepare(hostSampleRate);
+
+    const float oversampledRate = static_cast<float>(4.0 * hostSampleRate);
+    for (auto& filter : filters)
+        filter.prepare(oversampledRate);
+
+    for (auto& stage : decimatorStages)
+        for (auto& channel : stage)
+            channel = {};
+    for (auto& env : modEnvelopes)
+        env.prepare(hostSampleRate);
+    for (auto& amp : amplifiers)
+        amp.prepare(hostSampleRate);
+
+    for (int k = 0; k < kNumLfos; ++k)
+        lfos[static_cast<size_t>(k)].prepare(static_cast<float>(hostSampleRate),
+                                             static_cast<int>(static_cast<std::uint32_t>(voiceIndex) * 1000u + kLfoSeeds[k]));
+
+    resetNoise();
+    noteSeed = static_cast<std::uint32_t>(voiceIndex) * 17389u + 54321u;
+
+    const float rate = static_cast<float>(hostSampleRate);
+    ampFadeLength = static_cast<int>(0.02 * hostSampleRate);
+    cutoffOnsetLength = std::max(1, static_cast<int>(22.0f * 0.001f * rate));
+    gainOnsetLength = std::max(1, static_cast<int>(12.0f * 0.001f * rate));
+    cutoffOnsetLog = std::log(0.28f);
+    offsetHoldDecay = std::exp(-1.0f / (0.007f * rate));
+
+    const float coefficient = 1.0f - std::exp(-1.0f / (0.005f * rate));
+    for (auto& sm : smoothers)
+        sm.coefficient = coefficient;
+    smoothers[kSumLevelSmoother].current = smoothers[kSumLevelSmoother].target = 0.35f;
+    smoothers[kSumWidthSmoother].current = smoothers[kSumWidthSmoother].target = 1.0f;
+    smoothers[kDriveSmoother].current = smoothers[kDriveSmoother].target = 1.0f;
+    clearCrossModulation();
+    // The pitch envelope's steps depend on the rate.
+    for (auto& e : lastPitchEnvelope)
+        e.fill(std::numeric_limits<float>::quiet_NaN());
 }
 
-void OsmerinVoice::noteOn(int newNote, float newVelocity, int, bool)
+void OsmerinVoice::primeFilters() noexcept
 {
-    active = true;
+    float l = 0.0f, r = 0.0f;
+    for (int i = 0; i < kFilterPrimeSamples; ++i)
+    {
+        filters[0].processSample(l, r);
+        filters[1].processSample(l, r);
+    }
+}
+
+void OsmerinVoice::noteOn(int newNote, float newVelocity, int glideFromNote, bool retrigger)
+{
+    const bool wasActive = active;
+    const float oldNote = currentNote;
+
     note = newNote;
     velocity = newVelocity;
+    active = true;
     fading = false;
     programFade = false;
     stopRequested = false;
+    fadeGain = 1.0f;
+    tailFadeArmed = false;
+    tailFadeRemaining = 0;
+    released = false;
+
+    targetNote = static_cast<float>(newNote);
+    const bool glide = glideMode != 0 && glideFromNote >= 0 && glideTime > 0.0f;
+    if (glide)
+    {
+        currentNote = static_cast<float>(glideFromNote);
+        glideActive = true;
+        if (glideCurve != 0)
+        {
+            const float interval = static_cast<float>(newNote - glideFromNote);
+            if (std::abs(interval) > 0.001f)
+                glideRate = interval / (glideTime * static_cast<float>(sampleRate));
+            else
+                glideActive = false;
+        }
+        else
+        {
+            glideCoefficient =
+                1.0f - std::exp(-1.0f / (static_cast<float>(sampleRate) * glideTime / 4.605f));
+        }
+    }
+    else
+    {
+        currentNote = static_cast<float>(newNote);
+        glideActive = false;
+    }
+
+    const float cents = tolerances.pitchCents / 100.0f;
+    for (auto& slot : slots)
+    {
+        slot.note = currentNote + cents;
+        slot.updateFrequency();
+        if (! retrigger)
+            continue;
+        if (wasActive && std::abs(slot.pitchAmount) > 0.001f)
+        {
+            slot.pitchEnvStage = 1;
+            slot.pitchEnvValue = 0.0f;
+        }
+        noteSeed = noteSeed * 1664525u + 1013904223u;
+        slot.noteOnReset(noteSeed + static_cast<std::uint32_t>(newNote), unisonPhase);
+    }
+
+    if (! retrigger)
+    {
+        if (! wasActive)
+            clearCrossModulation();
+        return;
+    }
+
+    if (wasActive)
+    {
+        retriggerHold[0] = previousOutput[0];
+        retriggerHold[1] = previousOutput[1];
+        retriggerFadeLength = kRetriggerFadeLength;
+        retriggerFadeRemaining = retriggerFadeLength;
+        for (auto& stage : decimatorStages)
+            for (auto& channel : stage)
+                channel = {};
+        primeFilters();
+        for (auto& slot : slots)
+            slot.warmSeedOnset();
+    }
+    else
+    {
+        for (int c = 0; c < 2; ++c)
+            offsetHold[c] += amplifiers[static_cast<size_t>(c)].dcBlockerY1;
+        pitchFadeRemaining = 0;
+        for (auto& slot : slots)
+            slot.warmSeedOnset();
+        for (auto& folder : folders)
+            folder.clearClipHistory();
+        for (auto& sat : oscSumSaturators)
+            sat.reset();
+        for (auto& sat : driveSaturators)
+            sat.reset();
+        for (auto& sat : interFilterSaturators)
+            sat.reset();
+        // The key-tracking factor starts at the new note's value; the
+        // parameter push before this call still saw the previous note.
+        for (auto& filter : filters)
+        {
+            filter.setKeyTrack(filter.keyTrack, newNote);
+            filter.snapKeyTrack();
+        }
+        for (auto& amp : amplifiers)
+            amp.resetControl();
+        std::fill(std::begin(ringLastInput), std::end(ringLastInput), 0.0f);
+        primeFilters();
+        retriggerHold[0] = retriggerHold[1] = 0.0f;
+        previousOutput[0] = previousOutput[1] = 0.0f;
+        for (auto& stage : decimatorStages)
+            for (auto& channel : stage)
+                channel = {};
+        for (auto& sm : smoothers)
+            sm.current = sm.target;
+    }
+
+    ampEnvelope.noteOn();
+    ampFadeRemaining = ampFadeLength;
+    gainOnsetRemaining = gainOnsetLength;
+    cutoffOnsetRemaining = cutoffOnsetLength;
+    for (auto& folder : folders)
+        folder.triggerStrike();
+
+    // A retrigger of a sounding voice restarts the same envelopes and LFOs
+    // as a fresh start, so a repeated note re-opens its modulation too.
+    for (auto& env : modEnvelopes)
+        env.noteOn();
+    for (auto& lfo : lfos)
+        lfo.retrigger();
+
+    if (! wasActive)
+    {
+        clearCrossModulation();
+    }
+    else if (! glide && std::abs(currentNote - oldNote) > 0.01f)
+    {
+        for (auto& slot : slots)
+        {
+            slot.note = oldNote + cents;
+            slot.updateFrequency();
+        }
+        pitchFadeFrom = oldNote;
+        pitchFadeTo = currentNote;
+        pitchFadeRemaining = kPitchFadeLength;
+    }
 }
 
-void OsmerinVoice::noteOff() {}
+void OsmerinVoice::noteOff()
+{
+    tailFadeArmed = true;
+    released = true;
+    // In function-generator mode the amplitude envelope would cycle back into
+    // its attack; after a note-off it finishes its release and rests.
+    ampEnvelope.cycle = false;
+    if (ampEnvelope.getStage() != OsmerinEnvelope::Stage::Idle)
+        ampEnvelope.noteOff();
+    for (auto& env : modEnvelopes)
+        if (env.getStage() != OsmerinEnvelope::Stage::Idle)
+            env.noteOff();
+}
 
 void OsmerinVoice::forceStop()
 {
     active = false;
+    programFade = false;
+    stopRequested = false;
     note = -1;
     velocity = 0.0f;
     level = 0.0f;
-    fading = false;
-    programFade = false;
-    stopRequested = false;
+
+    ampEnvelope.reset();
+    for (auto& env : modEnvelopes)
+        env.reset();
+    for (auto& slot : slots)
+        slot.reset();
+    for (auto& folder : folders)
+        folder.reset();
+    for (auto& filter : filters)
+        filter.reset();
+    for (auto& amp : amplifiers)
+        amp.reset();
+    clearCrossModulation();
+    for (auto& sat : oscSumSaturators)
+        sat.reset();
+    for (auto& sat : driveSaturators)
+        sat.reset();
+    for (auto& sat : interFilterSaturators)
+        sat.reset();
+    std::fill(std::begin(ringLastInput), std::end(ringLastInput), 0.0f);
+    for (auto& stage : decimatorStages)
+        for (auto& channel : stage)
+            channel = {};
+
+    resetNoise();
+    glideActive = false;
+    currentNote = targetNote = 60.0f;
+    unisonPhase = 0.0f;
+
+    tailFadeRemaining = 0;
+    tailFadeArmed = false;
+    released = false;
+    gainOnsetRemaining = 0;
+    cutoffOnsetRemaining = 0;
+    retriggerFadeRemaining = 0;
+    retriggerHold[0] = retriggerHold[1] = 0.0f;
+    previousOutput[0] = previousOutput[1] = 0.0f;
 }
 
 void OsmerinVoice::beginFadeOut()
@@ -37,23 +453,872 @@ void OsmerinVoice::beginFadeOut()
     fadeCoefficient = std::exp(-1.0f / ((fadeMs / 1000.0f / 6.908f) * static_cast<float>(sampleRate)));
 }
 
-void OsmerinVoice::renderBlock(float*, float*, int) {}
-
-void OsmerinVoice::updateParams(const std::array<OscSlotParams, 3>&, std::atomic<float>*,
-                                std::atomic<float>*, std::atomic<float>*, std::atomic<float>*,
-                                std::atomic<float>*, std::atomic<float>*) {}
-void OsmerinVoice::updateWaveFolderParams(const WaveFolderParams*) {}
-void OsmerinVoice::updateFilterParams(const FilterParams*) {}
-void OsmerinVoice::updateEnvParams(const EnvParams*) {}
-void OsmerinVoice::updateLFOParams(const LFOParams*, double) {}
-
 void OsmerinVoice::setVoiceSum(float sumLevel, float sumWidth)
 {
     voiceSumLevel = sumLevel;
     voiceSumWidth = sumWidth;
+    smoothers[kSumLevelSmoother].target = sumLevel;
+    smoothers[kSumWidthSmoother].target = sumWidth;
 }
 
 void OsmerinVoice::setAnalogDrive(float drive)
 {
     analogDrive = drive;
+    smoothers[kDriveSmoother].target = drive;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter updates
+
+void OsmerinVoice::updateParams(const std::array<OscSlotParams, 3>& slotParams, std::atomic<float>* attack,
+                                std::atomic<float>* decay, std::atomic<float>* sustain,
+                                std::atomic<float>* release, std::atomic<float>* mode,
+                                std::atomic<float>* curve)
+{
+    if (attack != nullptr)
+        ampEnvelope.setADSR(std::max(0.008f, raw(attack) * tolerances.attackScale),
+                            raw(decay) * tolerances.decayScale, raw(sustain),
+                            raw(release) * tolerances.releaseScale);
+    if (mode != nullptr)
+        ampEnvelope.cycle = flag(raw(mode)) && ! released;
+    if (curve != nullptr)
+        ampEnvelope.setCurve(raw(curve));
+
+    const bool tables = tablesReady.load(std::memory_order_acquire);
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const auto& p = slotParams[static_cast<size_t>(s)];
+        if (p.mode == nullptr)
+            continue;
+        auto& slot = slots[static_cast<size_t>(s)];
+        auto& sm = smoothers;
+        const int base = kSlotSmoothers + 6 * s;
+
+        // The frequency is recomputed once, after the last of its inputs
+        // (coarse, fine, key tracking, static drift): only that result counts.
+        slot.mode = toInt(raw(p.mode));
+        slot.coarse = raw(p.coarse);
+        slot.fine = raw(p.fine);
+        const float levelValue = raw(p.level);
+        slot.level = levelValue;
+        sm[static_cast<size_t>(base)].target = levelValue;
+        slot.enabled = flag(raw(p.on));
+
+        const auto shape = static_cast<SubShape>(toInt(raw(p.shape)));
+        for (auto& osc : slot.vaOscillators)
+        {
+            osc.shape = shape;
+            osc.segmentsDirty = true;
+        }
+        const float pw = clampParam(raw(p.pw), 0.01f, 0.99f);
+        for (auto& osc : slot.vaOscillators)
+            osc.pulseWidth = pw;
+
+        const float center = clampParam(raw(p.center), 1.0f, 32.0f);
+        const float width = clampParam(raw(p.width), 0.0f, 32.0f);
+        const float tilt = clampParam(raw(p.tilt), -1.0f, 1.0f);
+        for (auto& osc : slot.additiveOscillators)
+        {
+            if (osc.center != center)
+            {
+                osc.center = center;
+                osc.amplitudesDirty = true;
+            }
+            if (osc.width != width)
+            {
+                osc.width = width;
+                osc.amplitudesDirty = true;
+            }
+            if (osc.tilt != tilt)
+            {
+                osc.tilt = tilt;
+                osc.amplitudesDirty = true;
+            }
+        }
+
+        const int t = toInt(raw(p.table));
+        const Wavetable* table = nullptr;
+        if (t >= 0 && t <= 7)
+            table = tables ? &builtInTables[static_cast<size_t>(t)] : nullptr;
+        else if (t >= 8 && t <= 31)
+            table = userTableSlots[static_cast<size_t>(t - 8)].load(std::memory_order_acquire);
+        const float position = clampParam(raw(p.position), 0.0f, 1.0f);
+        const bool cubic = flag(raw(p.interp));
+        for (auto& osc : slot.wavetableOscillators)
+        {
+            if (table != nullptr)
+                osc.table = table;
+            osc.position = position;
+            osc.cubic = cubic;
+        }
+
+        const float warmthValue = clampParam(raw(p.warmth), 0.0f, 1.0f);
+        if (! (warmthValue == lastWarmth[static_cast<size_t>(s)]))
+        {
+            slot.setWarmth(warmthValue);
+            lastWarmth[static_cast<size_t>(s)] = warmthValue;
+        }
+        const float driftValue = raw(p.drift);
+        slot.drift = clampParam(driftValue, 0.05f, 1.0f);
+        slot.tone = clampParam(raw(p.tone), -1.0f, 1.0f);
+        const float stretch = clampParam(raw(p.stretch), -1.0f, 1.0f);
+        for (auto& osc : slot.additiveOscillators)
+            if (osc.stretch != stretch)
+            {
+                osc.stretch = stretch;
+                osc.amplitudesDirty = true;
+            }
+
+        slot.fmSource = toInt(raw(p.fmSrc));
+        const float fmDepthValue = raw(p.fmDepth);
+        slot.fmDepth = clampParam(fmDepthValue, 0.0f, 10.0f);
+        sm[static_cast<size_t>(base + 3)].target = fmDepthValue;
+        slot.syncSource = toInt(raw(p.syncSrc));
+        slot.ringSource = toInt(raw(p.ringSrc));
+        if (p.pwmSrc != nullptr)
+            slot.pwmSource = toInt(raw(p.pwmSrc));
+        if (p.pwmDepth != nullptr)
+        {
+            const float pwmDepthValue = raw(p.pwmDepth);
+            slot.pwmDepth = clampParam(pwmDepthValue, 0.0f, 0.5f);
+            sm[static_cast<size_t>(base + 4)].target = pwmDepthValue;
+        }
+
+        slot.keyTrack = clampParam(raw(p.keyTrack), 0.0f, 2.0f);
+        slot.subEnabled = flag(raw(p.subOn));
+        slot.subLevel = clampParam(raw(p.subLevel), 0.0f, 1.0f);
+        slot.subOctave = toInt(raw(p.subOct)) == 1 ? -2 : -1;
+        slot.subShape = std::clamp(toInt(raw(p.subShape)), 0, 2);
+        const std::array<float, 3> pitchEnvelope { raw(p.pitchAmt), raw(p.pitchAtk), raw(p.pitchDec) };
+        if (pitchEnvelope != lastPitchEnvelope[static_cast<size_t>(s)])
+        {
+            slot.setPitchEnvelope(pitchEnvelope[0], pitchEnvelope[1], pitchEnvelope[2]);
+            lastPitchEnvelope[static_cast<size_t>(s)] = pitchEnvelope;
+        }
+
+        const float noiseColour = clampParam(raw(p.noiseClr), -1.0f, 1.0f);
+        for (auto& osc : slot.vaOscillators)
+            osc.noiseColor = noiseColour;
+        slot.velocitySensitivity = clampParam(raw(p.velSens), 0.0f, 1.0f);
+
+        const float driveAmount = std::max(1.0f, raw(p.driveAmt));
+        const int driveType = toInt(raw(p.driveType));
+        for (auto& stage : slot.driveStages)
+        {
+            stage.amount = driveAmount;
+            stage.type = driveType;
+        }
+
+        const float morphValue = raw(p.shpMorph);
+        const float morph = clampParam(morphValue, 0.0f, 1.0f);
+        slot.shapeMorph = morph;
+        for (auto& osc : slot.vaOscillators)
+            osc.morphAmount = morph;
+        sm[static_cast<size_t>(base + 5)].target = morphValue;
+        const int morphMode = toInt(raw(p.morphMode));
+        slot.morphMode = morphMode;
+        for (auto& osc : slot.vaOscillators)
+            osc.morphMode = morphMode;
+
+        // The tables depend on the count and the detune alone; recomputing
+        // them for unchanged values would give the same tables.
+        const int count = std::clamp(toInt(raw(p.uniCount)), 1, 8);
+        const bool countChanged = count != slot.unisonCount;
+        slot.unisonCount = count;
+        slot.unisonGain = 1.0f / std::sqrt(static_cast<float>(count));
+        const float detune = clampParam(raw(p.uniDetune), 0.0f, 100.0f);
+        if (countChanged || detune != slot.unisonDetune)
+        {
+            slot.unisonDetune = detune;
+            slot.updateUnisonTables();
+        }
+        slot.unisonBlend = clampParam(raw(p.uniBlend), 0.0f, 1.0f);
+
+        const float panValue = raw(p.pan);
+        slot.pan = clampParam(panValue, -1.0f, 1.0f);
+        sm[static_cast<size_t>(base + 1)].target = panValue;
+        const float widthValue = raw(p.stereoW);
+        slot.stereoWidth = clampParam(widthValue, 0.0f, 1.0f);
+        sm[static_cast<size_t>(base + 2)].target = widthValue;
+        slot.modeMorph = clampParam(raw(p.modeMrph), 0.0f, 1.0f);
+
+        slot.setStaticDrift(driftValue);
+        slot.updateFrequency();
+    }
+}
+
+void OsmerinVoice::updateWaveFolderParams(const WaveFolderParams* folderParams)
+{
+    for (int x = 0; x < 2; ++x)
+    {
+        const auto& p = folderParams[x];
+        if (p.topology == nullptr)
+            continue;
+        const int base = kFolderSmoothers + 5 * x;
+        const auto topology = static_cast<WaveFolder::Topology>(toInt(raw(p.topology)));
+        const float driveValue = raw(p.drive);
+        const float foldValue = raw(p.fold);
+        const float symmetryValue = raw(p.symmetry);
+        const bool strike = flag(raw(p.strike));
+        const bool bypass = flag(raw(p.bypass));
+        smoothers[static_cast<size_t>(base)].target = driveValue;
+        smoothers[static_cast<size_t>(base + 1)].target = foldValue;
+        smoothers[static_cast<size_t>(base + 2)].target = symmetryValue;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& folder = folders[static_cast<size_t>(2 * x + c)];
+            folder.topology = topology;
+            folder.drive = clampParam(driveValue, 0.0f, 1.0f);
+            folder.fold = clampParam(foldValue, 0.0f, 1.0f);
+            folder.symmetry = clampParam(symmetryValue, -1.0f, 1.0f);
+            folder.strike = strike;
+            folder.bypass = bypass;
+        }
+        if (p.outputLPF != nullptr)
+        {
+            const bool on = flag(raw(p.outputLPF));
+            folders[static_cast<size_t>(2 * x)].outputLPF = folders[static_cast<size_t>(2 * x + 1)].outputLPF = on;
+        }
+        if (p.subVariant != nullptr)
+        {
+            const int v = toInt(raw(p.subVariant));
+            folders[static_cast<size_t>(2 * x)].subVariant = folders[static_cast<size_t>(2 * x + 1)].subVariant = v;
+        }
+        if (p.bend != nullptr)
+        {
+            const float v = raw(p.bend);
+            smoothers[static_cast<size_t>(base + 3)].target = v;
+            folders[static_cast<size_t>(2 * x)].bend = folders[static_cast<size_t>(2 * x + 1)].bend =
+                clampParam(v, -1.0f, 1.0f);
+        }
+        if (p.shape != nullptr)
+        {
+            const float v = raw(p.shape);
+            smoothers[static_cast<size_t>(base + 4)].target = v;
+            folders[static_cast<size_t>(2 * x)].shape = folders[static_cast<size_t>(2 * x + 1)].shape =
+                clampParam(v, 0.0f, 1.0f);
+        }
+        if (p.multiples != nullptr)
+        {
+            const float v = clampParam(raw(p.multiples), 1.0f, 9.0f);
+            folders[static_cast<size_t>(2 * x)].multiples = folders[static_cast<size_t>(2 * x + 1)].multiples = v;
+        }
+        if (p.foldLevel != nullptr)
+        {
+            const float v = clampParam(raw(p.foldLevel), 0.1f, 1.0f);
+            folders[static_cast<size_t>(2 * x)].foldLevel = folders[static_cast<size_t>(2 * x + 1)].foldLevel = v;
+        }
+        if (p.harmonics != nullptr)
+        {
+            const float v = clampParam(raw(p.harmonics), 0.0f, 1.0f);
+            folders[static_cast<size_t>(2 * x)].harmonics = folders[static_cast<size_t>(2 * x + 1)].harmonics = v;
+        }
+    }
+}
+
+void OsmerinVoice::updateFilterParams(const FilterParams* filterParams)
+{
+    for (int f = 0; f < 2; ++f)
+    {
+        const auto& p = filterParams[f];
+        if (p.mode == nullptr)
+            continue;
+        auto& filter = filters[static_cast<size_t>(f)];
+        const int base = kFilterSmoothers + 4 * f;
+
+        filter.mode = static_cast<OsmerinFilter::Mode>(toInt(raw(p.mode)));
+        filter.slope = toInt(raw(p.slope));
+        const float cutoff = raw(p.cutoff);
+        filter.setCutoff(cutoff);
+        smoothers[static_cast<size_t>(base)].target = cutoff;
+        const float resonance = raw(p.resonance);
+        filter.setResonance(resonance);
+        smoothers[static_cast<size_t>(base + 1)].target = resonance;
+        filter.bypass = flag(raw(p.bypass));
+        if (p.drive != nullptr)
+        {
+            const float v = raw(p.drive);
+            filter.drive = clampParam(v, 0.0f, 1.0f);
+            smoothers[static_cast<size_t>(base + 2)].target = v;
+        }
+        if (p.character != nullptr)
+            filter.setCharacter(toInt(raw(p.character)));
+        if (p.cutoffFM != nullptr)
+            filter.cutoffFM = clampParam(raw(p.cutoffFM), -1.0f, 1.0f);
+        if (p.preFilter != nullptr)
+            filter.preFilter = flag(raw(p.preFilter));
+        if (p.bias != nullptr)
+        {
+            const float v = raw(p.bias);
+            filter.bias = clampParam(v, -1.0f, 1.0f);
+            smoothers[static_cast<size_t>(base + 3)].target = v;
+        }
+        const float amount = p.keyTrack != nullptr ? raw(p.keyTrack) : filter.keyTrack;
+        filter.setKeyTrack(amount, note);
+        filter.cutoffScale = tolerances.cutoffScale;
+    }
+}
+
+void OsmerinVoice::updateEnvParams(const EnvParams* envelopes)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto& p = envelopes[k];
+        if (p.attack == nullptr)
+            continue;
+        auto& env = modEnvelopes[static_cast<size_t>(k)];
+        env.setADSR(raw(p.attack) * tolerances.attackScale, raw(p.decay) * tolerances.decayScale, raw(p.sustain),
+                    raw(p.release) * tolerances.releaseScale);
+        if (p.mode != nullptr)
+            env.cycle = flag(raw(p.mode));
+        if (p.curve != nullptr)
+            env.setCurve(raw(p.curve));
+    }
+}
+
+void OsmerinVoice::updateLFOParams(const LFOParams* lfoParams, double bpm)
+{
+    for (int i = 0; i < kNumLfos; ++i)
+    {
+        const auto& p = lfoParams[i];
+        auto& lfo = lfos[static_cast<size_t>(i)];
+        if (p.rate != nullptr)
+            lfo.setRate(clampParam(raw(p.rate), 0.01f, 50.0f));
+        if (p.phase != nullptr)
+            lfo.setPhaseOffset(clampParam(raw(p.phase), 0.0f, 1.0f));
+        if (p.shape != nullptr)
+            lfo.setShape(toInt(raw(p.shape)));
+        if (p.mode != nullptr)
+            lfo.setMode(toInt(raw(p.mode)));
+        if (p.retrig != nullptr)
+            lfo.setRetrig(flag(raw(p.retrig)));
+        if (p.depth != nullptr)
+            lfo.setDepth(clampParam(raw(p.depth), -1.0f, 1.0f));
+        if (p.division != nullptr)
+            lfo.setDivision(std::clamp(toInt(raw(p.division)), 0, 15));
+        lfo.setBpm(bpm);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+float OsmerinVoice::stepSmoother(int index, bool& moving) noexcept
+{
+    auto& sm = smoothers[static_cast<size_t>(index)];
+    // An arrived smoother would add 0; most of them rest most of the time.
+    if (sm.current == sm.target)
+    {
+        moving = false;
+        return sm.current;
+    }
+    const float d = sm.target - sm.current;
+    sm.current += d * sm.coefficient;
+    moving = std::abs(d) > 1.0e-7f;
+    return sm.current;
+}
+
+void OsmerinVoice::updateDriveCurves(float d) noexcept
+{
+    const DriveCurves* next = curveCache->acquire(d);
+    if (curves != nullptr)
+        curveCache->release(curves);
+    curves = next;
+    oscSumSaturators[0].setCurve(&next->oscSum);
+    oscSumSaturators[1].setCurve(&next->oscSum);
+    driveSaturators[0].setCurve(&next->driveCurve);
+    driveSaturators[1].setCurve(&next->driveCurve);
+}
+
+void OsmerinVoice::runSlots() noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        auto& slot = slots[static_cast<size_t>(s)];
+
+        const int fm = slot.fmSource - 1;
+        if (fm >= 0 && fm < kNumSlots && fm != s)
+            slot.applyFM4x(fm < s ? slots[static_cast<size_t>(fm)].outputHistory + 1 : fmSourceBuffer[fm]);
+
+        const int pwm = slot.pwmSource - 1;
+        if (pwm >= 0 && pwm < kNumSlots && pwm != s)
+        {
+            const float v = pwm < s ? slots[static_cast<size_t>(pwm)].outputHistory[0] : pwmSourceValue[pwm];
+            slot.applyPWM(v * slot.pwmDepth);
+        }
+
+        const int sync = slot.syncSource - 1;
+        if (s > 0 && sync >= 0 && sync < s)
+            slot.applySync(slots[static_cast<size_t>(sync)]);
+
+        slotOutputs[s] = slot.processSampleOversampled();
+    }
+    for (int j = 0; j < kNumSlots; ++j)
+    {
+        const auto& history = slots[static_cast<size_t>(j)].outputHistory;
+        // A later slot's ring carrier is its first sub-sample of the previous
+        // host sample, so keep that before it is overwritten.
+        ringSourceValue[j] = pwmSourceValue[j];
+        for (int i = 0; i < 4; ++i)
+            fmSourceBuffer[j][i] = history[i + 1];
+        pwmSourceValue[j] = history[1];
+    }
+}
+
+void OsmerinVoice::runModulation() noexcept
+{
+    std::array<float, osmerin::modmatrix::kNumSources> sources {};
+    sources[1] = lastAmpLevel;
+    for (int k = 0; k < 3; ++k)
+        sources[static_cast<size_t>(2 + k)] = modEnvelopes[static_cast<size_t>(k)].getNextSample();
+    for (int i = 0; i < kNumLfos; ++i)
+    {
+        auto& lfo = lfos[static_cast<size_t>(i)];
+        if (std::abs(lfo.depth) > 0.001f)
+            lfoOutputs[i] = lfo.getNextSample();
+        else
+        {
+            lfo.advancePhase();
+            lfoOutputs[i] = 0.0f;
+        }
+        sources[static_cast<size_t>(5 + i)] = lfoOutputs[i] * lfo.depth;
+    }
+
+    osmerin::modmatrix::evaluate(sources, modRoutes, modSums);
+
+    for (int f = 0; f < 2; ++f)
+    {
+        filters[static_cast<size_t>(f)].cutoffMod = modSums.filter[static_cast<size_t>(f)][0];
+        filters[static_cast<size_t>(f)].resonanceMod = modSums.filter[static_cast<size_t>(f)][1];
+    }
+    for (int x = 0; x < 2; ++x)
+    {
+        const auto& m = modSums.folder[static_cast<size_t>(x)];
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& folder = folders[static_cast<size_t>(2 * x + c)];
+            folder.driveMod = m[0];
+            folder.foldMod = m[1];
+            folder.symmetryMod = m[2];
+            folder.bendMod = m[3];
+            folder.shapeMod = m[4];
+            folder.multiplesMod = m[5];
+            folder.foldLevelMod = m[6];
+            folder.harmonicsMod = m[7];
+        }
+    }
+}
+
+void OsmerinVoice::beginBatchedOversample(int k)
+{
+    float l[kNumSlots];
+    float r[kNumSlots];
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const float w = slots[static_cast<size_t>(s)].velocitySensitivity;
+        const float gain = w * velocity + (1.0f - w);
+        l[s] = slotOutputs[s].left[k] * gain;
+        r[s] = slotOutputs[s].right[k] * gain;
+    }
+
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const int j = slots[static_cast<size_t>(s)].ringSource - 1;
+        if (j < 0 || j >= kNumSlots || j == s)
+            continue;
+        const float c = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
+        const float p = ringLastInput[s];
+        const float m = std::tanh((c + p) * 0.5f);
+        const float d = c - p;
+        float ring;
+        if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
+            ring = m;
+        else
+        {
+            const float e = std::copysign(1.0e-5f, d);
+            ring = (logCosh(c) - logCosh(p) + m * e) / (d + e);
+        }
+        ringLastInput[s] = c;
+        l[s] *= ring;
+        r[s] *= ring;
+    }
+
+    float sumL = 0.0f, sumR = 0.0f;
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        sumL += oscSumSaturators[0].process(l[s]);
+        sumR += oscSumSaturators[1].process(r[s]);
+    }
+    chainInput[0] = sumL;
+    chainInput[1] = sumR;
+}
+
+void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
+{
+    if (foldWet > 0.0f && lastAmpLevel > 0.0f)
+    {
+        const float track = 1.0f + foldWet * (lastAmpLevel - 1.0f);
+        left *= track;
+        right *= track;
+    }
+
+    left = driveSaturators[0].process(left);
+    right = driveSaturators[1].process(right);
+
+    if (! filters[0].bypass)
+        filters[0].processSample(left, right);
+    if (interFilterSatType != 0)
+    {
+        left = interFilterSaturators[0].process(left);
+        right = interFilterSaturators[1].process(right);
+    }
+    if (! filters[1].bypass)
+        filters[1].processSample(left, right);
+
+    const std::uint32_t a = xorshift32(noiseState);
+    const std::uint32_t b = xorshift32(a);
+    noiseState = b;
+    auto pinkNoise = [this](float w) {
+        float* p = pinkState;
+        p[0] = 0.99886f * p[0] + 0.0555179f * w;
+        p[1] = 0.99332f * p[1] + 0.0750759f * w;
+        p[2] = 0.969f * p[2] + 0.153852f * w;
+        p[3] = 0.8665f * p[3] + 0.3104856f * w;
+        p[4] = 0.55f * p[4] + 0.5329522f * w;
+        p[5] = -0.7616f * p[5] - 0.016898f * w;
+        const float pink = p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + 0.5362f * w;
+        p[6] = 0.115926f * w;
+        return 0.377f * (0.12f * pink + 0.64f * w);
+    };
+    const float wa = signedUnit(a);
+    const float wb = signedUnit(b);
+    const float na = pinkNoise(wa);
+    const float nb = pinkNoise(wb);
+    left += noiseLevel * na;
+    right += noiseLevel * nb;
+
+    auto& cellL = amplifiers[0];
+    const float vL = cellL.processNonlinearCoreADAA(left, ampLevel, ampFadeValue);
+    const float h = cellL.operatingPoint;
+    const float linearGain = 0.995245039f * cellL.outputScale * cellL.gainScale * (h / (1.0f + h)) + 0.001f;
+    const float vR = amplifiers[1].processNonlinearCoreADAA(right, ampLevel, ampFadeValue);
+
+    float outL, outR;
+    if (vcaBlend < 1.0f)
+    {
+        outL = vcaBlend * vL + (1.0f - vcaBlend) * linearGain * left;
+        outR = vcaBlend * vR + (1.0f - vcaBlend) * linearGain * right;
+    }
+    else
+    {
+        outL = vL;
+        outR = vR;
+    }
+    outL *= toleranceGain;
+    outR *= toleranceGain;
+
+    const float mid = (outL + outR) * 0.5f;
+    const float side = (outL - outR) * 0.5f * chainWidth;
+    subSampleLeft[k] = (mid + side) * 0.35355338f;
+    subSampleRight[k] = (mid - side) * 0.35355338f;
+}
+
+void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
+{
+    if (! active || numSamples < 1)
+        return;
+
+    for (auto& slot : slots)
+        if (std::abs(pitchBend - slot.pitchBend) > 0.001f)
+        {
+            slot.pitchBend = pitchBend;
+            slot.updateFrequency();
+        }
+
+    const float cents = tolerances.pitchCents / 100.0f;
+    bool moving = false;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // 1. Analog drive curves.
+        const float d = stepSmoother(kDriveSmoother, moving);
+        {
+            const float x = d - 1.0f;
+            const float q = (0.25f * x) * (0.25f * x);
+            if (std::abs(d - lastDriveConfigured) > 0.0001f || std::abs(q - lastDriveCurve) > 0.0001f)
+            {
+                lastDriveConfigured = d;
+                lastDriveCurve = q;
+                updateDriveCurves(d);
+            }
+            // Reconfiguring with the type already held rebuilds an identical
+            // table and re-anchors to the same value, so only a change counts.
+            const auto type = static_cast<InterFilterSatType>(interFilterSatType);
+            if (interFilterSatType != 0 && type != configuredInterFilterType)
+            {
+                interFilterSaturators[0].configure(type);
+                interFilterSaturators[1].configure(type);
+                configuredInterFilterType = type;
+            }
+        }
+
+        // 2. Width.
+        chainWidth = stepSmoother(kSumWidthSmoother, moving);
+
+        // 3. Slot smoothers.
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            auto& slot = slots[static_cast<size_t>(s)];
+            const int base = kSlotSmoothers + 6 * s;
+            float v = stepSmoother(base, moving);
+            if (moving)
+                slot.level = v;
+            v = stepSmoother(base + 1, moving);
+            if (moving)
+                slot.pan = clampTo(v, -1.0f, 1.0f);
+            v = stepSmoother(base + 2, moving);
+            if (moving)
+                slot.stereoWidth = clampTo(v, 0.0f, 1.0f);
+            v = stepSmoother(base + 3, moving);
+            if (moving)
+                slot.fmDepth = clampTo(v, 0.0f, 10.0f);
+            v = stepSmoother(base + 4, moving);
+            if (moving)
+                slot.pwmDepth = clampTo(v, 0.0f, 0.5f);
+            v = stepSmoother(base + 5, moving);
+            if (moving)
+            {
+                const float morph = clampTo(v, 0.0f, 1.0f);
+                slot.shapeMorph = morph;
+                for (auto& osc : slot.vaOscillators)
+                    osc.morphAmount = morph;
+            }
+        }
+
+        // 4. Filter smoothers.
+        for (int f = 0; f < 2; ++f)
+        {
+            auto& filter = filters[static_cast<size_t>(f)];
+            const int base = kFilterSmoothers + 4 * f;
+            float v = stepSmoother(base, moving);
+            if (moving)
+                filter.setCutoff(v);
+            v = stepSmoother(base + 1, moving);
+            if (moving)
+                filter.setResonance(v);
+            v = stepSmoother(base + 2, moving);
+            if (moving)
+                filter.drive = clampTo(v, 0.0f, 1.0f);
+            v = stepSmoother(base + 3, moving);
+            if (moving)
+                filter.bias = clampTo(v, -1.0f, 1.0f);
+        }
+
+        // 5. Cutoff onset.
+        {
+            float f = 1.0f;
+            const float t = rampPosition(cutoffOnsetLength, cutoffOnsetRemaining);
+            if (t >= 0.0f)
+            {
+                const float s = 0.5f - 0.5f * std::cos(kPi * t);
+                f = std::exp((1.0f - s) * cutoffOnsetLog);
+            }
+            filters[0].onsetScale = f;
+            filters[1].onsetScale = f;
+        }
+
+        // 6. Folder smoothers.
+        for (int x = 0; x < 2; ++x)
+        {
+            const int base = kFolderSmoothers + 5 * x;
+            auto& fl = folders[static_cast<size_t>(2 * x)];
+            auto& fr = folders[static_cast<size_t>(2 * x + 1)];
+            float v = stepSmoother(base, moving);
+            if (moving)
+                fl.drive = fr.drive = clampTo(v, 0.0f, 1.0f);
+            v = stepSmoother(base + 1, moving);
+            if (moving)
+                fl.fold = fr.fold = clampTo(v, 0.0f, 1.0f);
+            v = stepSmoother(base + 2, moving);
+            if (moving)
+                fl.symmetry = fr.symmetry = clampTo(v, -1.0f, 1.0f);
+            v = stepSmoother(base + 3, moving);
+            if (moving)
+                fl.bend = fr.bend = clampTo(v, -1.0f, 1.0f);
+            v = stepSmoother(base + 4, moving);
+            if (moving)
+                fl.shape = fr.shape = clampTo(v, 0.0f, 1.0f);
+        }
+
+        // 7. Pitch crossfade.
+        if (pitchFadeRemaining > 0)
+        {
+            const float t = static_cast<float>(kPitchFadeLength - pitchFadeRemaining) * (1.0f / 128.0f);
+            const float p = pitchFadeFrom + (pitchFadeTo - pitchFadeFrom) * t;
+            // The ramp's last step lands on the new note; t alone stops at 127/128.
+            const float sounding = --pitchFadeRemaining > 0 ? p : pitchFadeTo;
+            for (auto& slot : slots)
+            {
+                slot.note = cents + sounding;
+                slot.updateFrequency();
+            }
+        }
+
+        // 8. Glide.
+        if (glideActive)
+        {
+            bool arrived;
+            if (glideCurve != 0)
+            {
+                currentNote += glideRate;
+                arrived = std::abs(targetNote - currentNote) < 0.001f;
+                if (glideCurve == 1)
+                    arrived = arrived || (glideRate > 0.0f && currentNote >= targetNote)
+                              || (glideRate < 0.0f && currentNote <= targetNote);
+            }
+            else
+            {
+                currentNote += (targetNote - currentNote) * glideCoefficient;
+                arrived = std::abs(targetNote - currentNote) < 0.001f;
+            }
+            if (arrived)
+            {
+                currentNote = targetNote;
+                glideActive = false;
+            }
+            for (auto& slot : slots)
+            {
+                slot.note = cents + currentNote;
+                slot.updateFrequency();
+            }
+        }
+
+        // 9. Output ramps.
+        {
+            float t = rampPosition(retriggerFadeLength, retriggerFadeRemaining);
+            retriggerRise = t >= 0.0f ? 0.5f - 0.5f * std::cos(kPi * t) : 1.0f;
+            t = rampPosition(ampFadeLength, ampFadeRemaining);
+            ampFadeValue = t >= 0.0f ? 0.5f + 0.5f * std::cos(kPi * t) : 0.0f;
+            t = rampPosition(gainOnsetLength, gainOnsetRemaining);
+            onsetGain = t >= 0.0f ? 0.4f + 0.6f * (0.5f - 0.5f * std::cos(kPi * t)) : 1.0f;
+        }
+
+        // 10. Oscillator slots with their cross-modulation.
+        runSlots();
+
+        // 11-13. Envelopes 2 to 4, LFOs and the matrix.
+        runModulation();
+
+        // 14. Amplitude envelope.
+        const float e = ampEnvelope.getNextSample();
+        if (tailFadeArmed && tailFadeThreshold > e)
+        {
+            tailFadeRemaining = kTailFadeLength;
+            tailFadeArmed = false;
+        }
+
+        // 15. Control values.
+        ampLevel = e;
+        noiseLevel = noiseFloorGain * e;
+        {
+            float wet = 0.0f;
+            if (! folders[0].bypass)
+                wet = std::max(wet, folders[0].fold);
+            if (! folders[2].bypass)
+                wet = std::max(wet, folders[2].fold);
+            foldWet = wet;
+            const float u = clampTo((std::max(e, 0.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
+            vcaBlend = u * u;
+        }
+
+        // 16. The four oversampled sub-samples.
+        for (int k = 0; k < 4; ++k)
+        {
+            beginBatchedOversample(k);
+            const float l = folders[2].processSampleDirect(folders[0].processSampleDirect(chainInput[0]));
+            const float r = folders[3].processSampleDirect(folders[1].processSampleDirect(chainInput[1]));
+            finishBatchedOversample(k, l, r);
+        }
+
+        // 17. Output stage.
+        if (retriggerRise < 1.0f)
+            for (int k = 0; k < 4; ++k)
+            {
+                subSampleLeft[k] *= retriggerRise;
+                subSampleRight[k] *= retriggerRise;
+            }
+
+        float z[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* sub = c == 0 ? subSampleLeft : subSampleRight;
+            auto& s0 = decimatorStages[0][c];
+            auto& s1 = decimatorStages[1][c];
+            decimate(s0, sub[0]);
+            const float a1 = decimate(s0, sub[1]);
+            decimate(s0, sub[2]);
+            const float a3 = decimate(s0, sub[3]);
+            decimate(s1, a1);
+            z[c] = decimate(s1, a3);
+        }
+
+        if (tailFadeRemaining > 0)
+        {
+            const float g = (1.0f + std::cos(kPi * static_cast<float>(kTailFadeLength - tailFadeRemaining)
+                                             * (1.0f / 1024.0f)))
+                            * 0.5f;
+            z[0] *= g;
+            z[1] *= g;
+            if (--tailFadeRemaining == 0)
+                tailFadeRemaining = -1;
+        }
+        else if (tailFadeRemaining < 0)
+        {
+            z[0] = 0.0f;
+            z[1] = 0.0f;
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& cell = amplifiers[static_cast<size_t>(c)];
+            const float x = z[c];
+            const float y = cell.dcBlockerGain * (x - cell.dcBlockerX1) + cell.dcBlockerPole * cell.dcBlockerY1;
+            cell.dcBlockerX1 = x;
+            cell.dcBlockerY1 = y;
+            float out = programGain * y + offsetHold[c];
+            offsetHold[c] *= offsetHoldDecay;
+            out *= onsetGain;
+            if (retriggerRise < 1.0f)
+                out = retriggerRise * out + (1.0f - retriggerRise) * retriggerHold[c];
+            previousOutput[c] = out;
+            z[c] = out;
+        }
+
+        if (fading)
+        {
+            const float g = fadeGain;
+            fadeGain = g * fadeCoefficient;
+            if (fadeGain < 0.001f)
+            {
+                active = false;
+                note = -1;
+                fading = false;
+                stopRequested = programFade;
+                return;
+            }
+            z[0] *= g;
+            z[1] *= g;
+        }
+
+        // 18. Level for stealing; an ended envelope fades the voice out.
+        level = velocity * e;
+        lastAmpLevel = e;
+        if (ampEnvelope.getStage() == OsmerinEnvelope::Stage::Idle)
+            beginFadeOut();
+
+        // 19.
+        left[i] += z[0];
+        right[i] += z[1];
+    }
 }

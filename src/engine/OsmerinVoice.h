@@ -1,20 +1,65 @@
 #pragma once
 
 #include "engine/EngineParams.h"
+#include "engine/HybridVCA.h"
+#include "engine/InterFilterADAA.h"
+#include "engine/ModulationMatrix.h"
+#include "engine/OscillatorSlot.h"
 #include "engine/OsmerinEnvelope.h"
+#include "engine/OsmerinFilter.h"
+#include "engine/OsmerinLFO.h"
+#include "engine/SharedCurveADAA.h"
 #include "engine/VoiceTypes.h"
+#include "engine/WaveFolder.h"
 
 #include <array>
 #include <atomic>
-#include <cmath>
+#include <cstdint>
 
-// One of the engine's twelve voices: three oscillator slots through folders,
-// filters and amplifier cells at four times the host rate.
+// One of the engine's twelve voices: three oscillator slots, saturated and
+// summed, through wavefolders A and B, the drive saturator, filter A, the
+// inter-filter saturator, filter B, the noise floor, the amplifier cells and
+// the width stage at four times the host rate; then decimated, de-clicked and
+// added into the block. Envelopes, LFOs, the matrix and the parameter
+// smoothers run once per host sample.
 class OsmerinVoice
 {
 public:
-    OsmerinVoice() = default;
+    static constexpr int kNumSlots = 3;
+    static constexpr int kNumLfos = 8;
+    static constexpr int kNumSmoothers = 39;
+    static constexpr int kTailFadeLength = 1024;
+    static constexpr int kRetriggerFadeLength = 424;
+    static constexpr int kPitchFadeLength = 128;
+    static constexpr int kFilterPrimeSamples = 128;
+
+    // Smoother indices: six per slot, then the filters, folders and the sum.
+    static constexpr int kSlotSmoothers = 0;   // 6s + {level, pan, stereo width, FM depth, PWM depth, shape morph}
+    static constexpr int kFilterSmoothers = 18; // 18 + 4f + {cutoff, resonance, drive, bias}
+    static constexpr int kFolderSmoothers = 26; // 26 + 5x + {drive, fold, symmetry, bend, shape}
+    static constexpr int kSumLevelSmoother = 36;
+    static constexpr int kSumWidthSmoother = 37;
+    static constexpr int kDriveSmoother = 38;
+
+    struct ParamSmoother
+    {
+        float current = 0.0f;
+        float target = 0.0f;
+        float coefficient = 1.0f;
+    };
+
+    // One stage of the 4:1 decimator for one channel: a ninth-order elliptic
+    // low-pass as five transposed direct-form sections.
+    struct DecimatorStage
+    {
+        float s[10] {};
+    };
+
+    OsmerinVoice();
     ~OsmerinVoice() = default;
+
+    OsmerinVoice(const OsmerinVoice&) = delete;
+    OsmerinVoice& operator=(const OsmerinVoice&) = delete;
 
     void prepare(double hostSampleRate);
     void noteOn(int newNote, float newVelocity, int glideFromNote, bool retrigger);
@@ -23,46 +68,155 @@ public:
     void beginFadeOut();
     void renderBlock(float* left, float* right, int numSamples);
 
-    void updateParams(const std::array<OscSlotParams, 3>& slots,
-                      std::atomic<float>* ampAttack, std::atomic<float>* ampDecay,
-                      std::atomic<float>* ampSustain, std::atomic<float>* ampRelease,
-                      std::atomic<float>* env1Mode, std::atomic<float>* env1Curve);
-    void updateWaveFolderParams(const WaveFolderParams* folders);
-    void updateFilterParams(const FilterParams* filters);
+    void updateParams(const std::array<OscSlotParams, 3>& slotParams, std::atomic<float>* attack,
+                      std::atomic<float>* decay, std::atomic<float>* sustain, std::atomic<float>* release,
+                      std::atomic<float>* mode, std::atomic<float>* curve);
+    void updateWaveFolderParams(const WaveFolderParams* folderParams);
+    void updateFilterParams(const FilterParams* filterParams);
     void updateEnvParams(const EnvParams* envelopes);
-    void updateLFOParams(const LFOParams* lfos, double bpm);
+    void updateLFOParams(const LFOParams* lfoParams, double bpm);
 
     // Raw values that also become the targets of their smoothers.
-    void setVoiceSum(float level, float width);
+    void setVoiceSum(float sumLevel, float sumWidth);
     void setAnalogDrive(float drive);
 
+    // Drive curves come from the engine's pool, shared by all its voices;
+    // until one is given the voice uses a small pool of its own.
+    void setCurveCache(BezierCurveCache* cache) noexcept;
+
+    void beginBatchedOversample(int k);
+    void finishBatchedOversample(int k, float left, float right);
+
+    static float stepDecimator(DecimatorStage& stage, float x) noexcept;
+
+    // Members the engine and the processor read or write.
     bool active = false;
     int note = -1;
     float velocity = 0.0f;
     float level = 0.0f;
-    OsmerinEnvelope ampEnvelope;
     double sampleRate = 44100.0;
     int voiceIndex = 0;
+
+    std::array<OscillatorSlot, kNumSlots> slots;
+    // Folder A left, folder A right, folder B left, folder B right.
+    std::array<WaveFolder, 4> folders {};
+    std::array<OsmerinFilter, 2> filters {};
+    DecimatorStage decimatorStages[2][2] {};
+    std::array<SharedCurveADAA, 2> oscSumSaturators {};
+    std::array<SharedCurveADAA, 2> driveSaturators {};
+    InterFilterADAA interFilterSaturators[2];
+
+    OsmerinEnvelope ampEnvelope;
+    std::array<OsmerinEnvelope, 3> modEnvelopes {};
+
+    float fmSourceBuffer[kNumSlots][4] {};
+    float pwmSourceValue[kNumSlots] {};
+    float ringSourceValue[kNumSlots] {};
+
+    float currentNote = 60.0f;
+    float targetNote = 60.0f;
+    float glideCoefficient = 1.0f;
     int glideMode = 0;
     int glideCurve = 0;
     float glideTime = 0.0f;
+    float glideRate = 0.0f;
+    bool glideActive = false;
+    std::uint32_t noteSeed = 0;
+
     float unisonPhase = 0.0f;
-    VoiceTolerances tolerances;
-    float toleranceGain = 1.0f;
-    float pitchBend = 0.0f;
-    float programGain = 1.0f;
-    float analogDrive = 1.0f;
     float voiceSumLevel = 0.35f;
     float voiceSumWidth = 1.0f;
-    std::array<ModRoute, 24> modRoutes {};
+    std::array<ModRoute, osmerin::modmatrix::kNumRoutes> modRoutes {};
     int interFilterSatType = 0;
+
+    std::array<HybridVCA, 2> amplifiers {};
+    std::array<OsmerinLFO, kNumLfos> lfos {};
+
+    std::uint32_t noiseState = 1;
+    float noiseRate = 48000.0f;
+    float pinkState[7] {};
+
     float noiseFloorDb = -90.0f;
     float noiseFloorGain = 3.1622776e-05f;
+    VoiceTolerances tolerances;
+    float toleranceGain = 1.0f;
+    float programGain = 1.0f;
+    float analogDrive = 1.0f;
+    float pitchBend = 0.0f;
+
+    // Output stage.
+    int tailFadeRemaining = 0;
+    float offsetHold[2] {};
+    float offsetHoldDecay = 0.0f;
+    float retriggerHold[2] {};
+    float previousOutput[2] {};
+    int retriggerFadeLength = kRetriggerFadeLength;
+    int retriggerFadeRemaining = 0;
+    int ampFadeLength = 0;
+    int ampFadeRemaining = 0;
+    int gainOnsetLength = 0;
+    int gainOnsetRemaining = 0;
+    float gainOnsetStart = 0.4f;
+
     bool fading = false;
     bool programFade = false;
     bool stopRequested = false;
     float fadeGain = 1.0f;
     float fadeCoefficient = 0.0f;
     float fadeMs = 3.0f;
-    std::array<bool, 3> slotPhaseReset { true, true, true };
+
+    float tailFadeThreshold = 0.01f;
+    bool tailFadeArmed = false;
+    // Set by noteOff until the next note: the amplitude envelope then stops
+    // cycling in function-generator mode so that the voice can end.
+    bool released = false;
+
+    std::array<ParamSmoother, kNumSmoothers> smoothers {};
+
+    // Control path.
+    float lastDriveConfigured = -1.0f;
+    float lastDriveCurve = -1.0f;
+    InterFilterSatType configuredInterFilterType = InterFilterSatType::Off;
+    OscillatorSlot::OversampledOutput slotOutputs[kNumSlots] {};
+    float lfoOutputs[kNumLfos] {};
+    int pitchFadeRemaining = 0;
+    float pitchFadeFrom = 60.0f;
+    float pitchFadeTo = 60.0f;
+    int cutoffOnsetRemaining = 0;
+    int cutoffOnsetLength = 1;
+    float cutoffOnsetLog = -1.27296568f;
+    float lastAmpLevel = 0.0f;
+    float ringLastInput[kNumSlots] {};
+
+    // Control values handed to the four sub-samples.
+    float chainWidth = 1.0f;
+    float retriggerRise = 1.0f;
+    float ampFadeValue = 0.0f;
+    float onsetGain = 1.0f;
+    float ampLevel = 0.0f;
+    float noiseLevel = 0.0f;
+    float foldWet = 0.0f;
+    float vcaBlend = 0.0f;
+    float chainInput[2] {};
+    float subSampleLeft[4] {};
+    float subSampleRight[4] {};
+
+private:
+    void resetNoise() noexcept;
+    void clearCrossModulation() noexcept;
+    void primeFilters() noexcept;
+    void updateDriveCurves(float d) noexcept;
+    void runSlots() noexcept;
+    void runModulation() noexcept;
+    float stepSmoother(int index, bool& moving) noexcept;
+
+    // Inputs of the slots' derived values as last applied; NaN before the
+    // first update, so that it always applies.
+    std::array<std::array<float, 3>, kNumSlots> lastPitchEnvelope;
+    std::array<float, kNumSlots> lastWarmth;
+
+    BezierCurveCache ownCurves { 2 };
+    BezierCurveCache* curveCache = &ownCurves;
+    const DriveCurves* curves = nullptr;
+    osmerin::modmatrix::Sums modSums {};
 };

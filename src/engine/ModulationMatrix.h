@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/VoiceTypes.h"
+
+#include <array>
+
+// The per-voice modulation matrix, evaluated once per host sample: twelve
+// sources (the four envelopes and the eight LFOs scaled by their depth) summed
+// through the 24 routes into the filters' and folders' modulation inputs.
+namespace osmerin::modmatrix
+{
+
+inline constexpr int kNumRoutes = 24;
+inline constexpr int kNumSources = 13; // index 0 is "None"
+
+struct Sums
+{
+    std::array<std::array<float, 2>, 2> filter {}; // [filter A/B][cutoff, resonance]
+    std::array<std::array<float, 8>, 2> folder {}; // [folder A/B][drive .. harmonics]
+};
+
+// Routes with a source outside 1..12 or a target outside 1..20 add nothing.
+void evaluate(const std::array<float, kNumSources>& sources, const std::array<ModRoute, kNumRoutes>& routes,
+              Sums& sums) noexcept;
+
+} // namespace osmerin::modmatrix

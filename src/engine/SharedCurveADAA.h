@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+// The voices' slot-sum and analog-drive saturators. Each is the table
+// antiderivative saturator of LutADAA with a Bezier curve, sample for sample,
+// but the curve's table lives in a cache shared by both channels and every
+// voice of an engine: while "analogDrive" moves, the curves must follow the
+// smoothed drive on every host sample, and voices that run the same smoothed
+// drive then build each table once instead of once per channel and voice.
+
+// One Bezier curve and its tabulated antiderivative on [-8, 8].
+struct BezierCurveTable
+{
+    static constexpr int kTableSize = 1025;
+    static constexpr float kRange = 8.0f;
+    static constexpr float kStep = 1.0f / 64.0f;
+
+    float scale = 1.0f;
+    float p1 = 0.0f;
+    float p2 = 0.0f;
+    float inputGain = 1.0f;
+    float lowEndValue = 0.0f;
+    float highEndValue = 0.0f;
+    std::array<float, kTableSize> table {};
+
+    void build(float newScale, float newP1, float newP2, float newInputGain) noexcept;
+    float evaluate(float x) const noexcept;
+    float lookup(float x) const noexcept;
+    float antiderivative(float x) const noexcept;
+};
+
+// The two curves the voice derives from one smoothed drive value.
+struct DriveCurves
+{
+    float driveValue = 0.0f;
+    int users = 0;
+    bool built = false;
+    long long stamp = 0;
+    BezierCurveTable oscSum;
+    BezierCurveTable driveCurve;
+};
+
+// Fixed-size pool of drive curves, allocated at construction. Audio thread
+// only; a voice holds exactly one entry once it has rendered.
+class BezierCurveCache
+{
+public:
+    explicit BezierCurveCache(int capacity);
+
+    // The curves for drive d (built on a miss); the caller releases the entry
+    // it held before.
+    const DriveCurves* acquire(float d) noexcept;
+    void release(const DriveCurves* curves) noexcept;
+
+    long long builds() const noexcept { return buildCount; }
+
+private:
+    std::vector<DriveCurves> entries;
+    long long buildCount = 0;
+};
+
+// One channel's saturator reading a shared table.
+class SharedCurveADAA
+{
+public:
+    // Takes a new curve and re-anchors the history on it, as a table rebuild does.
+    void setCurve(const BezierCurveTable* newCurve) noexcept;
+    void reset() noexcept;
+
+    float process(float x) noexcept
+    {
+        // prevAntiderivative always holds the current curve's antiderivative
+        // at prevInput (set by each step, re-anchored by setCurve and reset),
+        // so a repeated input leaves the state as it is and gives the curve's
+        // value there, which is kept from the last time.
+        if (x == prevInput)
+        {
+            if (! (heldInput == x))
+            {
+                heldInput = x;
+                heldValue = curve->evaluate(x);
+            }
+            return heldValue;
+        }
+        return step(x);
+    }
+
+    const BezierCurveTable* curve = nullptr;
+    float prevInput = 0.0f;
+    float prevAntiderivative = 0.0f;
+
+private:
+    float step(float x) noexcept;
+
+    // The curve's value at a repeated input; NaN when none is held.
+    float heldInput = std::numeric_limits<float>::quiet_NaN();
+    float heldValue = 0.0f;
+};

@@ -1,0 +1,99 @@
+#include "engine/LutADAA.h"
+#include "engine/SharedCurveADAA.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+std::uint32_t bits(float x)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+} // namespace
+
+// The shared-table saturators must give exactly what a LutADAA with the same
+// Bezier curve gives, through reconfigurations, repeated inputs, resets and
+// inputs beyond the table.
+TEST(SharedCurveADAA, MatchesLutADAASampleForSample)
+{
+    BezierCurveCache cache(4);
+    LutADAA reference;
+    SharedCurveADAA shared;
+    const DriveCurves* held = nullptr;
+
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
+    };
+
+    float drive = 1.0f;
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (i % 700 == 0)
+        {
+            drive = 1.0f + 2.0f * (next() + 1.0f);
+            const float x = drive - 1.0f;
+            const float q = (0.25f * x) * (0.25f * x);
+            const float g = (1.0f + 0.06f * x) * (1.0f + 0.06f * x);
+            reference.configureBezier(2.0f, -(0.333f + 0.417f * q), 0.333f + 0.417f * q, g);
+            const auto* curves = cache.acquire(drive);
+            if (held != nullptr)
+                cache.release(held);
+            held = curves;
+            shared.setCurve(&curves->oscSum);
+        }
+        if (i % 4999 == 0)
+        {
+            reference.reset();
+            shared.reset();
+        }
+        float x;
+        switch ((i / 50) % 4)
+        {
+            case 0: x = 3.0f * next(); break;                   // wide steps
+            case 1: x = 0.5f + 0.004f * next(); break;          // steps below the table step
+            case 2: x = 0.25f; break;                           // a held value
+            default: x = 12.0f * next(); break;                 // beyond the table
+        }
+        ASSERT_EQ(bits(shared.process(x)), bits(reference.process(x))) << "sample " << i << ", input " << x;
+    }
+}
+
+TEST(SharedCurveADAA, CacheSharesEqualDrivesAndKeepsRecentCurves)
+{
+    BezierCurveCache cache(6);
+    const auto* a = cache.acquire(2.0f);
+    const auto* b = cache.acquire(2.0f);
+    EXPECT_EQ(a, b) << "one table for one drive";
+    EXPECT_EQ(cache.builds(), 1);
+    cache.release(a);
+    cache.release(b);
+
+    // One voice walks through four drives, releasing each; the next voice
+    // finds all four without building.
+    const DriveCurves* held = nullptr;
+    for (const float d : { 2.1f, 2.2f, 2.3f, 2.4f })
+    {
+        const auto* c = cache.acquire(d);
+        if (held != nullptr)
+            cache.release(held);
+        held = c;
+    }
+    const auto buildsAfterFirst = cache.builds();
+    const DriveCurves* second = nullptr;
+    for (const float d : { 2.1f, 2.2f, 2.3f, 2.4f })
+    {
+        const auto* c = cache.acquire(d);
+        if (second != nullptr)
+            cache.release(second);
+        second = c;
+    }
+    EXPECT_EQ(cache.builds(), buildsAfterFirst);
+    EXPECT_EQ(second, held);
+}
