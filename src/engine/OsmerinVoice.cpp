@@ -999,10 +999,10 @@ void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
     right += noiseLevel * nb;
 
     auto& cellL = amplifiers[0];
-    const float vL = cellL.processNonlinearCoreADAA(left, ampLevel, ampFadeValue);
+    float vL, vR;
+    HybridVCA::processPair(cellL, amplifiers[1], left, right, ampLevel, ampFadeValue, vL, vR);
     const float h = cellL.operatingPoint;
     const float linearGain = 0.995245039f * cellL.outputScale * cellL.gainScale * (h / (1.0f + h)) + 0.001f;
-    const float vR = amplifiers[1].processNonlinearCoreADAA(right, ampLevel, ampFadeValue);
 
     float outL, outR;
     if (vcaBlend < 1.0f)
