@@ -1,5 +1,7 @@
 #include "engine/OsmerinVoice.h"
 
+#include "dsp/Random.h"
+
 #include "oscillators/WavetableData.h"
 
 #include <algorithm>
@@ -39,18 +41,8 @@ inline float clampTo(float v, float a, float b) noexcept
     return std::clamp(v, a, b);
 }
 
-inline std::uint32_t xorshift32(std::uint32_t x) noexcept
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-inline float signedUnit(std::uint32_t x) noexcept
-{
-    return static_cast<float>(static_cast<std::int32_t>(x)) * 4.65661287e-10f;
-}
+using osmerin::random::signedUnit;
+using osmerin::random::xorshift32;
 
 inline float logCosh(float x) noexcept
 {
@@ -977,8 +969,7 @@ void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
         filters[1].processSample(left, right);
 
     const std::uint32_t a = xorshift32(noiseState);
-    const std::uint32_t b = xorshift32(a);
-    noiseState = b;
+    const std::uint32_t b = xorshift32(noiseState);
     auto pinkNoise = [this](float w) {
         float* p = pinkState;
         p[0] = 0.99886f * p[0] + 0.0555179f * w;
