@@ -1,4 +1,5 @@
 #include "dsp/PostMixTapeSaturation.h"
+#include "dsp/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,13 +29,7 @@ constexpr float kLangevinSeriesLimit = 1e-4f;
 constexpr float kMinDenominator = 1e-6f;
 constexpr int kWowDrawInterval = 1024;
 
-std::uint32_t xorshift32(std::uint32_t x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using osmerin::random::xorshift32;
 
 float signedUnit(std::uint32_t state)
 {
@@ -227,7 +222,7 @@ std::pair<float, float> PostMixTapeSaturation::process(float left, float right)
         if (previousCount < 2)
         {
             wowCounter = kWowDrawInterval;
-            wowRandomState = xorshift32(wowRandomState);
+            xorshift32(wowRandomState);
             wowRandom = 1.0f + 0.05f * signedUnit(wowRandomState);
         }
 
@@ -283,9 +278,9 @@ std::pair<float, float> PostMixTapeSaturation::process(float left, float right)
 
     if (hissLevel > 0.0f)
     {
-        hissRandomState = xorshift32(hissRandomState);
+        xorshift32(hissRandomState);
         const float wL = signedUnit(hissRandomState);
-        hissRandomState = xorshift32(hissRandomState);
+        xorshift32(hissRandomState);
         const float wR = signedUnit(hissRandomState);
 
         const float hL = wL + kHissPreEmphasis * (wL - hissLowPass[0]);

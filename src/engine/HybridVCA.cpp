@@ -19,6 +19,14 @@ constexpr float kInputBleed = 0.001f;
 // step goes negative and the Newton steps run away).
 constexpr float kOmegaResidual = 1.0e-3f;
 
+// f(w) = w + ln w - a is concave, so a Newton step from w1 > 0 whose residual
+// is r leaves |f(w2)| <= r^2 / (2 (1 - |r|)^2): at |r| <= 0.04 below 8.7e-4.
+// The residual check then cannot fail and its logarithm is not needed.  Its
+// own rounding stays far below the margin while |a| is moderate.
+constexpr float kSettledResidual = 0.04f;
+constexpr float kSettledArgumentLimit = 256.0f;
+constexpr float kLogFloor = 1.0e-12f;
+
 float pade(float v)
 {
     if (v >= kPadeLimit)
@@ -59,12 +67,18 @@ float HybridVCA::omegaFrom(float a, float knownArgument, float knownValue)
     const float h = knownValue;
     float w = h + (a - knownArgument) * h / (1.0f + h);
     bool positive = w > 0.0f;
+    float residual = 0.0f;
+    bool unclamped = true;
     for (int i = 0; i < 2; ++i)
     {
-        w = w + (a - w - std::log(std::max(w, 1.0e-12f))) * w / (1.0f + w);
+        unclamped = w >= kLogFloor;
+        residual = a - w - std::log(std::max(w, kLogFloor));
+        w = w + residual * w / (1.0f + w);
         positive = positive && w > 0.0f;
     }
 
+    if (positive && unclamped && std::abs(residual) <= kSettledResidual && std::abs(a) <= kSettledArgumentLimit)
+        return w;
     if (!positive || !(std::abs(a - w - std::log(w)) <= kOmegaResidual))
         w = solveOmega(a);
     return w;
@@ -125,10 +139,33 @@ void HybridVCA::recomputeOperatingPoint()
 
 float HybridVCA::processNonlinearCoreADAA(float x, float controlInput, float linearBlend)
 {
+    stepControl(controlInput);
+    return processCore(x, linearBlend);
+}
+
+void HybridVCA::processPair(HybridVCA& left, HybridVCA& right, float xL, float xR, float controlInput,
+                            float linearBlend, float& yL, float& yR)
+{
+    left.stepControl(controlInput);
+    right.control = left.control;
+    right.lastControl = left.lastControl;
+    right.operatingPoint = left.operatingPoint;
+    right.operatingArgument = left.operatingArgument;
+    right.outputScale = left.outputScale;
+    right.outputOffset = left.outputOffset;
+    yL = left.processCore(xL, linearBlend);
+    yR = right.processCore(xR, linearBlend);
+}
+
+void HybridVCA::stepControl(float controlInput)
+{
     control += (controlInput - control) * controlCoefficient;
     if (std::abs(control - lastControl) > 1.0e-6f)
         recomputeOperatingPoint();
+}
 
+float HybridVCA::processCore(float x, float linearBlend)
+{
     const float u0 = bias / kTwoVt;
     const float v = kInputGain * x + u0;
 

@@ -19,6 +19,12 @@ public:
 
     float processNonlinearCoreADAA(float x, float controlInput, float linearBlend);
 
+    // Both cells of a voice follow one control: the pair steps it once and
+    // the right cell takes the left cell's operating point, which is exactly
+    // what its own step would give, since the two are reset and fed alike.
+    static void processPair(HybridVCA& left, HybridVCA& right, float xL, float xR, float controlInput,
+                            float linearBlend, float& yL, float& yR);
+
     // omega(a) from the known pair omega(L) = h: one first-order step and two
     // Newton steps, or a converged solve when those do not reach the root.
     static float omegaFrom(float a, float knownArgument, float knownValue);
@@ -45,5 +51,7 @@ public:
     float sampleRate = 192000.0f;
 
 private:
+    void stepControl(float controlInput);
+    float processCore(float x, float linearBlend);
     void recomputeOperatingPoint();
 };

@@ -1,4 +1,5 @@
 #include "engine/OscillatorSlot.h"
+#include "dsp/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +25,7 @@ constexpr float kRegulariser = 0.00001f;
 constexpr float kDriveStep = 0.00001f;
 constexpr float kAsymDcPole = 0.995f;
 
-std::uint32_t xorshift(std::uint32_t& x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using osmerin::random::xorshift32;
 
 // clamp in the parameter convention: a NaN lands on the upper bound.
 float clampValue(float v, float lo, float hi)
@@ -411,7 +406,7 @@ void OscillatorSlot::updateUnisonTables()
 void OscillatorSlot::setStaticDrift(float rawDrift)
 {
     std::uint32_t h = static_cast<std::uint32_t>(voiceIndex) * 7919u + static_cast<std::uint32_t>(slotIndex) * 104729u;
-    xorshift(h);
+    xorshift32(h);
     staticDriftCents = (static_cast<float>(h & 0xFFFFu) / 32768.0f - 1.0f) * 5.0f * rawDrift;
 }
 
@@ -485,7 +480,7 @@ void OscillatorSlot::noteOnReset(std::uint32_t seed, float phaseOffset)
     if (phaseReset)
         subOscillator.reset();
     std::uint32_t u = seed + 77777u;
-    xorshift(u);
+    xorshift32(u);
     subOscillator.phase = static_cast<double>(u & 0x7FFFFFFFu) * (1.0 / 2147483648.0);
 }
 
@@ -657,7 +652,7 @@ void OscillatorSlot::restartForSync(BezierOscillator& va, int i) const
 
 float OscillatorSlot::driftFactor(DriftWalk& walk) const
 {
-    const float u = static_cast<float>(xorshift(walk.state)) * kUnsignedScale - 1.0f;
+    const float u = static_cast<float>(xorshift32(walk.state)) * kUnsignedScale - 1.0f;
     walk.value = std::fma(walk.coefficient, u - walk.value, walk.value);
     return 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
 }

@@ -1,5 +1,7 @@
 #include "engine/OsmerinVoice.h"
 
+#include "dsp/Random.h"
+
 #include "oscillators/WavetableData.h"
 
 #include <algorithm>
@@ -39,18 +41,8 @@ inline float clampTo(float v, float a, float b) noexcept
     return std::clamp(v, a, b);
 }
 
-inline std::uint32_t xorshift32(std::uint32_t x) noexcept
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-inline float signedUnit(std::uint32_t x) noexcept
-{
-    return static_cast<float>(static_cast<std::int32_t>(x)) * 4.65661287e-10f;
-}
+using osmerin::random::signedUnit;
+using osmerin::random::xorshift32;
 
 inline float logCosh(float x) noexcept
 {
@@ -807,6 +799,12 @@ void OsmerinVoice::updateLFOParams(const LFOParams* lfoParams, double bpm)
 float OsmerinVoice::stepSmoother(int index, bool& moving) noexcept
 {
     auto& sm = smoothers[static_cast<size_t>(index)];
+    // An arrived smoother would add 0; most of them rest most of the time.
+    if (sm.current == sm.target)
+    {
+        moving = false;
+        return sm.current;
+    }
     const float d = sm.target - sm.current;
     sm.current += d * sm.coefficient;
     moving = std::abs(d) > 1.0e-7f;
@@ -971,8 +969,7 @@ void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
         filters[1].processSample(left, right);
 
     const std::uint32_t a = xorshift32(noiseState);
-    const std::uint32_t b = xorshift32(a);
-    noiseState = b;
+    const std::uint32_t b = xorshift32(noiseState);
     auto pinkNoise = [this](float w) {
         float* p = pinkState;
         p[0] = 0.99886f * p[0] + 0.0555179f * w;
@@ -993,10 +990,10 @@ void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
     right += noiseLevel * nb;
 
     auto& cellL = amplifiers[0];
-    const float vL = cellL.processNonlinearCoreADAA(left, ampLevel, ampFadeValue);
+    float vL, vR;
+    HybridVCA::processPair(cellL, amplifiers[1], left, right, ampLevel, ampFadeValue, vL, vR);
     const float h = cellL.operatingPoint;
     const float linearGain = 0.995245039f * cellL.outputScale * cellL.gainScale * (h / (1.0f + h)) + 0.001f;
-    const float vR = amplifiers[1].processNonlinearCoreADAA(right, ampLevel, ampFadeValue);
 
     float outL, outR;
     if (vcaBlend < 1.0f)

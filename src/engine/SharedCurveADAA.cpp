@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
 constexpr float kRegularisation = 1.0e-5f;
 
 // The same expression, operation for operation, as LutADAA's Bezier curve.
+// For the voices' scale of 2 the division is an exact halving, so it is
+// written as one: the same result without a division's latency.
+template <bool halfScale>
 inline float bezier(float x, float a, float p1, float p2, float g) noexcept
 {
-    const float t = (std::clamp(x * g / a, -1.0f, 1.0f) + 1.0f) * 0.5f;
+    const float scaled = halfScale ? (x * g) * 0.5f : x * g / a;
+    const float t = (std::clamp(scaled, -1.0f, 1.0f) + 1.0f) * 0.5f;
     const float u = 1.0f - t;
     const float bez = -(u * u * u) + 3.0f * u * u * t * p1 + 3.0f * u * t * t * p2 + t * t * t;
     return a * bez;
@@ -42,8 +47,15 @@ void BezierCurveTable::build(float newScale, float newP1, float newP2, float new
     // formed independently (and the curve evaluated in a vectorisable loop)
     // while the running sum keeps the sequential order of the trapezoids.
     std::array<float, kTableSize> f;
-    for (int i = 0; i < kTableSize; ++i)
-        f[static_cast<size_t>(i)] = bezier(-kRange + static_cast<float>(i) * kStep, scale, p1, p2, inputGain);
+    auto evaluateGrid = [&](auto halfScale) {
+        for (int i = 0; i < kTableSize; ++i)
+            f[static_cast<size_t>(i)] =
+                bezier<decltype(halfScale)::value>(-kRange + static_cast<float>(i) * kStep, scale, p1, p2, inputGain);
+    };
+    if (scale == 2.0f)
+        evaluateGrid(std::true_type {});
+    else
+        evaluateGrid(std::false_type {});
 
     float sum = 0.0f;
     table[0] = 0.0f;
@@ -63,7 +75,8 @@ void BezierCurveTable::build(float newScale, float newP1, float newP2, float new
 
 float BezierCurveTable::evaluate(float x) const noexcept
 {
-    return bezier(clampToRange(x), scale, p1, p2, inputGain);
+    return scale == 2.0f ? bezier<true>(clampToRange(x), scale, p1, p2, inputGain)
+                         : bezier<false>(clampToRange(x), scale, p1, p2, inputGain);
 }
 
 float BezierCurveTable::lookup(float x) const noexcept

@@ -1,4 +1,5 @@
 #include "oscillators/AdditiveOscillator.h"
+#include "dsp/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,22 +14,16 @@ constexpr float kClipRange = 0.3466f;
 constexpr float kSilentAmplitude = 1e-8f;
 constexpr float kNegligibleAmplitude = 1e-20f;
 
-std::uint32_t xorshift(std::uint32_t& x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using osmerin::random::xorshift32;
 
 float unsignedDraw(std::uint32_t& x)
 {
-    return static_cast<float>(xorshift(x)) * 4.656612873077393e-10f - 1.0f;
+    return static_cast<float>(xorshift32(x)) * 4.656612873077393e-10f - 1.0f;
 }
 
 float signedDraw(std::uint32_t& x)
 {
-    return static_cast<float>(static_cast<std::int32_t>(xorshift(x))) * 4.656612873077393e-10f;
+    return static_cast<float>(static_cast<std::int32_t>(xorshift32(x))) * 4.656612873077393e-10f;
 }
 
 bool readLegacyClamp()

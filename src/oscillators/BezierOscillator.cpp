@@ -1,4 +1,5 @@
 #include "oscillators/BezierOscillator.h"
+#include "dsp/Random.h"
 
 #include "oscillators/MinBlepTable.h"
 
@@ -23,17 +24,11 @@ constexpr float kStraightEdgeSamples = 8.0f;
 // A segment no longer than this part of the cycle is an edge.
 constexpr float kEdgeFraction = 0.1f;
 
-std::uint32_t xorshift(std::uint32_t& x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using osmerin::random::xorshift32;
 
 float signedDraw(std::uint32_t& x)
 {
-    return static_cast<float>(static_cast<std::int32_t>(xorshift(x))) * 4.656612873077393e-10f;
+    return static_cast<float>(static_cast<std::int32_t>(xorshift32(x))) * 4.656612873077393e-10f;
 }
 
 float segmentLength(const BezierSegment& s)
@@ -461,7 +456,7 @@ void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, do
 
 float BezierOscillator::nextNoise()
 {
-    const float n = static_cast<float>(static_cast<double>(xorshift(noiseState)) * 4.656612873077393e-10 - 1.0);
+    const float n = static_cast<float>(static_cast<double>(xorshift32(noiseState)) * 4.656612873077393e-10 - 1.0);
     const float c = noiseColor;
     if (std::abs(c) < 0.01f)
     {

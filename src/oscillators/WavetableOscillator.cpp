@@ -1,4 +1,5 @@
 #include "oscillators/WavetableOscillator.h"
+#include "dsp/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,17 +13,11 @@ namespace
 // audible band whenever the pitch sits in the upper fifth of an octave.
 constexpr float kLevelHeadroom = 0.2f;
 
-std::uint32_t xorshift(std::uint32_t& x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using osmerin::random::xorshift32;
 
 float signedDraw(std::uint32_t& x)
 {
-    return static_cast<float>(static_cast<std::int32_t>(xorshift(x))) * 4.656612873077393e-10f;
+    return static_cast<float>(static_cast<std::int32_t>(xorshift32(x))) * 4.656612873077393e-10f;
 }
 } // namespace
 

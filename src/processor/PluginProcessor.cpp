@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/Random.h"
 #include "editor/OsmerinEditor.h"
 #include "oscillators/WavetableData.h"
 #include "oscillators/UserWavetableLoader.h"
@@ -11,13 +12,7 @@
 
 namespace
 {
-std::uint32_t xorshift32(std::uint32_t s)
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
+using osmerin::random::xorshift32;
 
 template <typename Record, size_t N>
 void bindRecord(RenderParameterSnapshot& snapshot, Record& record, const juce::String& prefix,
@@ -144,10 +139,9 @@ void OsmerinProcessor::prepareToPlay(double sampleRate, int)
     // preparation so a voice keeps its character across device restarts.
     std::uint32_t state = 0x9e3779b1u;
     auto gaussian = [&state] {
-        state = xorshift32(state);
-        const auto a = state;
-        state = xorshift32(state);
-        return gaussianFromPair(a, state);
+        const auto a = xorshift32(state);
+        const auto b = xorshift32(state);
+        return gaussianFromPair(a, b);
     };
     for (auto& t : engine.voiceTolerances)
     {
@@ -425,8 +419,7 @@ void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSam
             chain.process(L, R);
 
         const std::uint32_t s1 = xorshift32(noiseState);
-        const std::uint32_t s2 = xorshift32(s1);
-        noiseState = s2;
+        const std::uint32_t s2 = xorshift32(noiseState);
         L += static_cast<float>(static_cast<std::int32_t>(s1)) * kNoiseScale * kNoisePeak;
         R += static_cast<float>(static_cast<std::int32_t>(s2)) * kNoiseScale * kNoisePeak;
 

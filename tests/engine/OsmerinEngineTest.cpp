@@ -358,3 +358,35 @@ TEST(OsmerinEngine, ProgramFadeEndsWithAForcedStop)
     EXPECT_EQ(snapshot.activeCount, 0);
     EXPECT_EQ(snapshot.programFadeCount, 0) << "force-stopped in the sub-block its fade ended";
 }
+
+TEST(OsmerinEngine, RendersWithEveryPointerUnbound)
+{
+    auto engine = std::make_unique<OsmerinEngine>();
+    engine->sampleRate = 44100.0;
+    for (int k = 0; k < OsmerinEngine::kNumVoices; ++k)
+    {
+        engine->voicePool[static_cast<size_t>(k)].voiceIndex = k;
+        engine->voicePool[static_cast<size_t>(k)].prepare(44100.0);
+    }
+    // Poly with a ceiling of 8: the ninth note fades out the quietest voice.
+    for (int n = 0; n < 9; ++n)
+        engine->handleNoteOn(1, 48 + n, 0.5f + 0.05f * static_cast<float>(n));
+    int active = 0, fading = 0;
+    for (const auto& v : engine->voicePool)
+    {
+        active += v.active ? 1 : 0;
+        fading += v.fading ? 1 : 0;
+    }
+    EXPECT_EQ(active, 9);
+    EXPECT_EQ(fading, 1);
+
+    juce::AudioBuffer<float> buffer(2, 4096);
+    buffer.clear();
+    engine->renderVoices(buffer, 0, 4096);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
+    EXPECT_EQ(engine->voicePool[0].voiceSumLevel, 0.7f) << "sum level fallback";
+    EXPECT_EQ(engine->voicePool[0].noiseFloorDb, -90.0f) << "noise floor fallback";
+    EXPECT_EQ(engine->pitchBendRange, 2.0f);
+}

@@ -223,8 +223,9 @@ TEST(ProgramChange, HandOverFadesVoicesAndClearsThePerformanceState)
     runBlock(*p, notes);
     ASSERT_EQ(p->engine.getLifecycleSnapshot().activeCount, 2);
 
+    // A block shorter than the 3 ms fade, so the voices are still fading.
     p->setCurrentProgram(31);
-    runBlock(*p);
+    runBlock(*p, {}, 32);
     EXPECT_EQ(p->engine.getLifecycleSnapshot().programFadeCount, 2);
     for (const auto& v : p->engine.voicePool)
         if (v.active)
