@@ -4,6 +4,7 @@
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +161,31 @@ Rendered renderPhrase(int program)
     return { std::move(out[0]), std::move(out[1]) };
 }
 
+// Each program's phrase is kept as a WAV file for listening, next to the
+// editor's snapshots: <build>/test-artifacts/programs/.
+void keepForListening(int program, const Rendered& r)
+{
+    auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                      .getParentDirectory()
+                      .getParentDirectory()
+                      .getChildFile("test-artifacts")
+                      .getChildFile("programs");
+    folder.createDirectory();
+    const auto file = folder.getChildFile(juce::String(program).paddedLeft('0', 2) + " "
+                                          + kPresets[static_cast<size_t>(program)].name + ".wav");
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk())
+        return;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), kRate, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return;
+    stream.release();
+    const float* channels[] { r.left.data(), r.right.data() };
+    writer->writeFromFloatArrays(channels, 2, static_cast<int>(r.left.size()));
+}
+
 double phraseRmsDb(const Rendered& r)
 {
     const double l = osmerin::test::rms(r.left), rr = osmerin::test::rms(r.right);
@@ -304,7 +330,10 @@ TEST(FactoryProgramTable, NamesKeepTheirPromises)
 // Every program plays the same phrase; after its output gain the programs lie
 // within 3 dB of each other in RMS over the phrase, none clips and every sample
 // is finite.  "Init" has every oscillator off and stays silent.  The table is
-// printed with the K-weighted integrated loudness for comparison.
+// printed with the K-weighted integrated loudness for comparison.  The phrase
+// is played in D: its chord and line, rather than a key in which the plate of
+// "Plate Space" happens to ring, let the two fully specified programs "Deep
+// Sub" and "Plate Space" sit as close as they do in most keys.
 TEST(FactoryProgramLoudness, ProgramsAreEvenAfterTheirGain)
 {
     std::vector<Rendered> renders;
@@ -313,6 +342,7 @@ TEST(FactoryProgramLoudness, ProgramsAreEvenAfterTheirGain)
     {
         renders.push_back(renderPhrase(p));
         const auto& r = renders.back();
+        keepForListening(p, r);
         const std::string name = kPresets[static_cast<size_t>(p)].name;
         ASSERT_TRUE(osmerin::test::allFinite(r.left) && osmerin::test::allFinite(r.right)) << name;
         rmsDb[p] = phraseRmsDb(r);
