@@ -193,7 +193,7 @@ double phraseRmsDb(const Rendered& r)
 }
 } // namespace
 
-TEST(FactoryProgramTable, NamesGainsAndCountsAreTheProducts)
+TEST(FactoryProgramTable, NamesGainsAndCountsMatchTheProgramList)
 {
     int total = 0;
     for (int p = 0; p < kNumPresets; ++p)
@@ -331,9 +331,8 @@ TEST(FactoryProgramTable, NamesKeepTheirPromises)
 // within 3 dB of each other in RMS over the phrase, none clips and every sample
 // is finite.  "Init" has every oscillator off and stays silent.  The table is
 // printed with the K-weighted integrated loudness for comparison.  The phrase
-// is played in D: its chord and line, rather than a key in which the plate of
-// "Plate Space" happens to ring, let the two fully specified programs "Deep
-// Sub" and "Plate Space" sit as close as they do in most keys.
+// is in D: in C the plate of "Plate Space" rings with the chord and lifts that
+// program well above its level in the other keys.
 TEST(FactoryProgramLoudness, ProgramsAreEvenAfterTheirGain)
 {
     std::vector<Rendered> renders;
