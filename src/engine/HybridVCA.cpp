@@ -153,8 +153,97 @@ void HybridVCA::processPair(HybridVCA& left, HybridVCA& right, float xL, float x
     right.operatingArgument = left.operatingArgument;
     right.outputScale = left.outputScale;
     right.outputOffset = left.outputOffset;
-    yL = left.processCore(xL, linearBlend);
-    yR = right.processCore(xR, linearBlend);
+
+    // The two channels run side by side, each with exactly the operations of
+    // processCore: interleaving their dependency chains is what saves time.
+    HybridVCA* cells[2] { &left, &right };
+    const float x[2] { xL, xR };
+    float v[2], core[2], a[2], w[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& cell = *cells[c];
+        const float u0 = cell.bias / kTwoVt;
+        v[c] = kInputGain * x[c] + u0;
+        const float antiderivative = padeAntiderivative(v[c]) / kInputGain;
+        const float mid = pade(kHalfInputGain * (cell.previousInput + x[c]) + u0);
+        const float d = x[c] - cell.previousInput;
+        const float e = std::copysign(kRegularisation, d);
+        const float y = (mid * e + (antiderivative - cell.previousAntiderivative)) / (d + e);
+        cell.previousInput = x[c];
+        cell.previousAntiderivative = antiderivative;
+        const float beta = std::clamp(cell.linearFloor + (1.0f - cell.linearFloor) * linearBlend, 0.0f, 1.0f);
+        core[c] = y + beta * (v[c] - y);
+    }
+
+    float residue[2] { core[0] - v[0], core[1] - v[1] };
+    const int stagesL = std::clamp(left.distortionStages, 0, static_cast<std::int32_t>(left.distortionStates.size()));
+    const int stagesR = std::clamp(right.distortionStages, 0, static_cast<std::int32_t>(right.distortionStates.size()));
+    const int shared = std::min(stagesL, stagesR);
+    for (int i = 0; i < shared; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& st = cells[c]->distortionStates[static_cast<std::size_t>(i)];
+            st += (residue[c] - st) * cells[c]->distortionCoefficient;
+            residue[c] = st;
+        }
+    for (int c = 0; c < 2; ++c)
+    {
+        const int stages = c == 0 ? stagesL : stagesR;
+        for (int i = shared; i < stages; ++i)
+        {
+            auto& st = cells[c]->distortionStates[static_cast<std::size_t>(i)];
+            st += (residue[c] - st) * cells[c]->distortionCoefficient;
+            residue[c] = st;
+        }
+        core[c] = v[c] + residue[c];
+        a[c] = kOutputFactor * cells[c]->gainScale * core[c] + cells[c]->operatingArgument;
+    }
+
+    omegaPair(a, left.operatingArgument, left.operatingPoint, w);
+
+    float out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& cell = *cells[c];
+        out[c] = (w[c] - cell.operatingPoint) * cell.outputScale - cell.outputOffset + kInputBleed * x[c];
+    }
+    yL = out[0];
+    yR = out[1];
+}
+
+void HybridVCA::omegaPair(const float (&a)[2], float knownArgument, float knownValue, float (&w)[2])
+{
+    const float h = knownValue;
+    bool positive[2], unclamped[2] { true, true };
+    float residual[2] { 0.0f, 0.0f };
+    for (int c = 0; c < 2; ++c)
+    {
+        w[c] = h + (a[c] - knownArgument) * h / (1.0f + h);
+        positive[c] = w[c] > 0.0f;
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        float lg[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            unclamped[c] = w[c] >= kLogFloor;
+            lg[c] = std::log(std::max(w[c], kLogFloor));
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            residual[c] = a[c] - w[c] - lg[c];
+            w[c] = w[c] + residual[c] * w[c] / (1.0f + w[c]);
+            positive[c] = positive[c] && w[c] > 0.0f;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        if (positive[c] && unclamped[c] && std::abs(residual[c]) <= kSettledResidual
+            && std::abs(a[c]) <= kSettledArgumentLimit)
+            continue;
+        if (! positive[c] || ! (std::abs(a[c] - w[c] - std::log(w[c])) <= kOmegaResidual))
+            w[c] = solveOmega(a[c]);
+    }
 }
 
 void HybridVCA::stepControl(float controlInput)

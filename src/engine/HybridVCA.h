@@ -51,6 +51,8 @@ public:
     float sampleRate = 192000.0f;
 
 private:
+    // omegaFrom for two arguments that share the known pair.
+    static void omegaPair(const float (&a)[2], float knownArgument, float knownValue, float (&w)[2]);
     void stepControl(float controlInput);
     float processCore(float x, float linearBlend);
     void recomputeOperatingPoint();

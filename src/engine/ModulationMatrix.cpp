@@ -7,10 +7,9 @@
 namespace osmerin::modmatrix
 {
 
-void evaluate(const std::array<float, kNumSources>& sources, const std::array<ModRoute, kNumRoutes>& routes,
-              Sums& sums) noexcept
+CompiledRoutes compile(const std::array<ModRoute, kNumRoutes>& routes) noexcept
 {
-    sums = {};
+    CompiledRoutes compiled;
     for (const auto& route : routes)
     {
         if (route.source <= 0 || route.source >= kNumSources)
@@ -18,12 +17,30 @@ void evaluate(const std::array<float, kNumSources>& sources, const std::array<Mo
         if (route.target < 1 || route.target > static_cast<int>(kTargets.size()))
             continue;
         const auto& row = kTargets[static_cast<std::size_t>(route.target - 1)];
-        const float amount = sources[static_cast<std::size_t>(route.source)] * route.depth * row.scale;
-        if (row.group < 2)
-            sums.filter[static_cast<std::size_t>(row.group)][static_cast<std::size_t>(row.field)] += amount;
-        else
-            sums.folder[static_cast<std::size_t>(row.group - 2)][static_cast<std::size_t>(row.field)] += amount;
+        compiled.entries[static_cast<std::size_t>(compiled.count++)] = { route.source, route.depth, row.scale, row.group,
+                                                                         row.field };
     }
+    return compiled;
+}
+
+void evaluate(const std::array<float, kNumSources>& sources, const CompiledRoutes& routes, Sums& sums) noexcept
+{
+    sums = {};
+    for (int i = 0; i < routes.count; ++i)
+    {
+        const auto& e = routes.entries[static_cast<std::size_t>(i)];
+        const float amount = sources[static_cast<std::size_t>(e.source)] * e.depth * e.scale;
+        if (e.group < 2)
+            sums.filter[static_cast<std::size_t>(e.group)][static_cast<std::size_t>(e.field)] += amount;
+        else
+            sums.folder[static_cast<std::size_t>(e.group - 2)][static_cast<std::size_t>(e.field)] += amount;
+    }
+}
+
+void evaluate(const std::array<float, kNumSources>& sources, const std::array<ModRoute, kNumRoutes>& routes,
+              Sums& sums) noexcept
+{
+    evaluate(sources, compile(routes), sums);
 }
 
 } // namespace osmerin::modmatrix

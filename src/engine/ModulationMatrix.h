@@ -19,7 +19,26 @@ struct Sums
     std::array<std::array<float, 8>, 2> folder {}; // [folder A/B][drive .. harmonics]
 };
 
+// The routes that add something (source 1..12, target 1..20), in route order,
+// with their target rows looked up.
+struct CompiledRoutes
+{
+    struct Entry
+    {
+        int source = 0;
+        float depth = 0.0f;
+        float scale = 0.0f;
+        int group = 0;
+        int field = 0;
+    };
+    std::array<Entry, kNumRoutes> entries {};
+    int count = 0;
+};
+
+CompiledRoutes compile(const std::array<ModRoute, kNumRoutes>& routes) noexcept;
+
 // Routes with a source outside 1..12 or a target outside 1..20 add nothing.
+void evaluate(const std::array<float, kNumSources>& sources, const CompiledRoutes& routes, Sums& sums) noexcept;
 void evaluate(const std::array<float, kNumSources>& sources, const std::array<ModRoute, kNumRoutes>& routes,
               Sums& sums) noexcept;
 

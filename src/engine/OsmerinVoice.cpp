@@ -877,7 +877,7 @@ void OsmerinVoice::runModulation() noexcept
         sources[static_cast<size_t>(5 + i)] = lfoOutputs[i] * lfo.depth;
     }
 
-    osmerin::modmatrix::evaluate(sources, modRoutes, modSums);
+    osmerin::modmatrix::evaluate(sources, compiledRoutes, modSums);
 
     for (int f = 0; f < 2; ++f)
     {
@@ -1029,6 +1029,12 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
 
     const float cents = tolerances.pitchCents / 100.0f;
     bool moving = false;
+    // Targets change only between sub-blocks: when every smoother rests now,
+    // none moves in this one, and its steps would change nothing.
+    bool smoothing = false;
+    for (const auto& sm : smoothers)
+        smoothing = smoothing || sm.current != sm.target;
+    compiledRoutes = osmerin::modmatrix::compile(modRoutes);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -1055,10 +1061,13 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
         }
 
         // 2. Width.
-        chainWidth = stepSmoother(kSumWidthSmoother, moving);
+        if (! smoothing)
+            chainWidth = smoothers[static_cast<size_t>(kSumWidthSmoother)].current;
+        else
+            chainWidth = stepSmoother(kSumWidthSmoother, moving);
 
         // 3. Slot smoothers.
-        for (int s = 0; s < kNumSlots; ++s)
+        for (int s = 0; smoothing && s < kNumSlots; ++s)
         {
             auto& slot = slots[static_cast<size_t>(s)];
             const int base = kSlotSmoothers + 6 * s;
@@ -1088,7 +1097,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
         }
 
         // 4. Filter smoothers.
-        for (int f = 0; f < 2; ++f)
+        for (int f = 0; smoothing && f < 2; ++f)
         {
             auto& filter = filters[static_cast<size_t>(f)];
             const int base = kFilterSmoothers + 4 * f;
@@ -1120,7 +1129,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
         }
 
         // 6. Folder smoothers.
-        for (int x = 0; x < 2; ++x)
+        for (int x = 0; smoothing && x < 2; ++x)
         {
             const int base = kFolderSmoothers + 5 * x;
             auto& fl = folders[static_cast<size_t>(2 * x)];

@@ -219,4 +219,5 @@ private:
     BezierCurveCache* curveCache = &ownCurves;
     const DriveCurves* curves = nullptr;
     osmerin::modmatrix::Sums modSums {};
+    osmerin::modmatrix::CompiledRoutes compiledRoutes {};
 };

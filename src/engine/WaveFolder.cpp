@@ -58,11 +58,8 @@ void WaveFolder::triggerStrike()
     }
 }
 
-float WaveFolder::processSampleDirect(float x)
+float WaveFolder::processActive(float x)
 {
-    if (bypass)
-        return x;
-
     const float d = std::clamp(drive + driveMod, 0.0f, 1.0f);
     if (std::abs(d - lastDrive) > 1.0e-5f)
     {

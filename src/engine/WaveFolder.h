@@ -20,7 +20,10 @@ public:
     void prepare(double hostRate);
     void reset();
     void triggerStrike();
-    float processSampleDirect(float x);
+    // A bypassed folder passes its input; checked inline, as most folders
+    // of most voices are bypassed.
+    float processSampleDirect(float x) { return bypass ? x : processActive(x); }
+    float processActive(float x);
 
     // Clears the output clip's history (a retriggering note on a silent voice).
     void clearClipHistory() { clipHistory = 0.0f; }
