@@ -1,11 +1,11 @@
 #include "engine/BuchlaFolder.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float kRegularisation = 1.0e-5f;
 
 // Below this step, relative to the inputs' magnitude, the quotients divide
 // rounding noise of the second antiderivative by a tiny step (near waveform
@@ -63,8 +63,7 @@ float BuchlaFolder::calcD(float x, float prev, int cell) const
     const float mid = cellAntiderivative1((x + prev) * 0.5f, cell);
     if (std::abs(d) < kSmallStep * magnitudeScale(x, prev))
         return mid;
-    const float e = std::copysign(kRegularisation, d);
-    return (cellAntiderivative2(x, cell) - cellAntiderivative2(prev, cell) + mid * e) / (d + e);
+    return osmerin::regularisedQuotient(cellAntiderivative2(x, cell) - cellAntiderivative2(prev, cell), mid, d);
 }
 
 float BuchlaFolder::process(float x)
@@ -88,8 +87,7 @@ float BuchlaFolder::process(float x)
             const float mid = cellCurve((x + p2) * 0.5f, i);
             const float d1 = calcD(x, p1, i);
             const float d0 = calcD(p1, p2, i);
-            const float e = std::copysign(kRegularisation, d);
-            y[c] = (2.0f * (d1 - d0) + mid * e) / (d + e);
+            y[c] = osmerin::regularisedQuotient(2.0f * (d1 - d0), mid, d);
         }
 
         inputBeforePrevious[c] = p1;

@@ -1,4 +1,5 @@
 #include "engine/DiodeStage.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,9 +109,7 @@ float processStage(float x, float p, double vt, double& cache)
     if (std::abs(d) < kSmallStep * std::max(static_cast<float>(vt), std::max(std::abs(x), std::abs(p))))
         return mid;
 
-    const float e = std::copysign(kRegularisation, d);
-    // The difference first, or M * 1e-7 is lost in the rounding of G.
-    return (mid * e + (a - b)) / (d + e);
+    return osmerin::regularisedQuotient(a - b, mid, d, kRegularisation);
 }
 
 } // namespace osmerin::diode

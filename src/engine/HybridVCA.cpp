@@ -1,4 +1,5 @@
 #include "engine/HybridVCA.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ constexpr float kHalfInputGain = 0.226192027f;
 constexpr float kTwoVt = 0.051704f;
 constexpr float kPadeLimit = 2.3221853f;
 constexpr float kOutputFactor = 2.2000003f;
-constexpr float kRegularisation = 1.0e-5f;
 constexpr float kInputBleed = 0.001f;
 
 // Residual of w + ln w = a above which the three fixed steps have not
@@ -167,8 +167,7 @@ void HybridVCA::processPair(HybridVCA& left, HybridVCA& right, float xL, float x
         const float antiderivative = padeAntiderivative(v[c]) / kInputGain;
         const float mid = pade(kHalfInputGain * (cell.previousInput + x[c]) + u0);
         const float d = x[c] - cell.previousInput;
-        const float e = std::copysign(kRegularisation, d);
-        const float y = (mid * e + (antiderivative - cell.previousAntiderivative)) / (d + e);
+        const float y = osmerin::regularisedQuotient(antiderivative - cell.previousAntiderivative, mid, d);
         cell.previousInput = x[c];
         cell.previousAntiderivative = antiderivative;
         const float beta = std::clamp(cell.linearFloor + (1.0f - cell.linearFloor) * linearBlend, 0.0f, 1.0f);
@@ -261,10 +260,9 @@ float HybridVCA::processCore(float x, float linearBlend)
     const float antiderivative = padeAntiderivative(v) / kInputGain;
     const float mid = pade(kHalfInputGain * (previousInput + x) + u0);
     const float d = x - previousInput;
-    const float e = std::copysign(kRegularisation, d);
-    // The difference first: added to the antiderivative itself, the small
-    // term m * e is rounded away (a constant input at 10 gave 0.954, not 1).
-    const float y = (mid * e + (antiderivative - previousAntiderivative)) / (d + e);
+    // A constant input at 10 gave 0.954, not 1, when m e was added to the
+    // antiderivative itself.
+    const float y = osmerin::regularisedQuotient(antiderivative - previousAntiderivative, mid, d);
     previousInput = x;
     previousAntiderivative = antiderivative;
 

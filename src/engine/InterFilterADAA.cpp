@@ -1,11 +1,11 @@
 #include "engine/InterFilterADAA.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float kRegularisation = 1.0e-5f;
 constexpr float kHardLimit = 0.8f;
 constexpr float kSmallStep = 0.001f;
 
@@ -126,8 +126,7 @@ float InterFilterADAA::process(float x)
     }
     else
     {
-        const float e = std::copysign(kRegularisation, d);
-        y = (antiderivativeX - prevAntiderivative + mid * e) / (d + e);
+        y = osmerin::regularisedQuotient(antiderivativeX - prevAntiderivative, mid, d);
     }
 
     prevInput = x;

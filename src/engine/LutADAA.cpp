@@ -1,12 +1,8 @@
 #include "engine/LutADAA.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace
-{
-constexpr float kRegularisation = 1.0e-5f;
-}
 
 LutADAA::LutADAA() : table(kTableSize, 0.0f) {}
 
@@ -109,8 +105,7 @@ float LutADAA::process(float x)
     }
     else
     {
-        const float e = std::copysign(kRegularisation, d);
-        y = (antiderivativeX - prevAntiderivative + mid * e) / (d + e);
+        y = osmerin::regularisedQuotient(antiderivativeX - prevAntiderivative, mid, d);
     }
 
     prevInput = x;

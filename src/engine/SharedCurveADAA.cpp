@@ -1,4 +1,5 @@
 #include "engine/SharedCurveADAA.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@
 
 namespace
 {
-constexpr float kRegularisation = 1.0e-5f;
 
 // The same expression, operation for operation, as LutADAA's Bezier curve.
 // For the voices' scale of 2 the division is an exact halving, so it is
@@ -162,8 +162,7 @@ float SharedCurveADAA::step(float x) noexcept
     }
     else
     {
-        const float e = std::copysign(kRegularisation, d);
-        y = (antiderivativeX - prevAntiderivative + mid * e) / (d + e);
+        y = osmerin::regularisedQuotient(antiderivativeX - prevAntiderivative, mid, d);
     }
 
     prevInput = x;

@@ -1,11 +1,11 @@
 #include "engine/WaveFolder.h"
+#include "engine/AntiderivativeQuotient.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float kRegularisation = 1.0e-5f;
 constexpr float kDriveExponent = 2.995732f; // ln 20
 constexpr float kLn2 = 0.693147182f;
 constexpr float kSmallStep = 0.001f;
@@ -147,9 +147,7 @@ float WaveFolder::processBent(float u)
     // below a step of 0.001 of the inputs' magnitude, as in the other stages.
     if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(u), std::abs(p))))
         return m;
-    const float e = std::copysign(kRegularisation, d);
-    // The difference first, or m * e is lost in the rounding of F.
-    return (m * e + (a - b)) / (d + e);
+    return osmerin::regularisedQuotient(a - b, m, d);
 }
 
 float WaveFolder::processWaveMult(float u, float effectiveMultiples, float effectiveFoldLevel, float effectiveHarmonics,
@@ -217,8 +215,7 @@ float WaveFolder::outputClip(float y)
     }
     else
     {
-        const float e = std::copysign(kRegularisation, d);
-        c = (m * e + (lnCosh(y) - lnCosh(q))) / (d + e);
+        c = osmerin::regularisedQuotient(lnCosh(y) - lnCosh(q), m, d);
     }
     clipHistory = y;
     return c;
