@@ -1,4 +1,5 @@
 #include "dsp/BBDDelay.h"
+#include "dsp/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -357,8 +358,7 @@ std::pair<float, float> BBDDelay::process(float inL, float inR)
     if (clockNoiseAmount > 0.0f)
     {
         clockNoiseState = clockNoiseState * 1664525u + 1013904223u;
-        const float n = static_cast<float>(static_cast<std::int32_t>(clockNoiseState)) * 4.656612873077393e-10f
-                      * kClockNoiseScale * clockNoiseAmount;
+        const float n = osmerin::random::signedUnit(clockNoiseState) * kClockNoiseScale * clockNoiseAmount;
         clockNoiseLevel += (n - clockNoiseLevel) * clockNoiseCoefficient;
         out[0] += clockNoiseLevel;
         out[1] += clockNoiseLevel;

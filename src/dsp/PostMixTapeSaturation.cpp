@@ -29,12 +29,8 @@ constexpr float kLangevinSeriesLimit = 1e-4f;
 constexpr float kMinDenominator = 1e-6f;
 constexpr int kWowDrawInterval = 1024;
 
+using osmerin::random::signedUnit;
 using osmerin::random::xorshift32;
-
-float signedUnit(std::uint32_t state)
-{
-    return static_cast<float>(static_cast<std::int32_t>(state)) * 4.656612873077393e-10f; // 2^-31
-}
 
 // Speed and formulation selectors: 0 below 0.5, 1 below 1.5, else 2.
 int variantIndexOf(float v)

@@ -26,4 +26,10 @@ inline float signedUnit(std::uint32_t state) noexcept
     return static_cast<float>(static_cast<std::int32_t>(state)) * 4.656612873077393e-10f;
 }
 
+// One step, read as signedUnit.
+inline float signedDraw(std::uint32_t& state) noexcept
+{
+    return signedUnit(xorshift32(state));
+}
+
 } // namespace osmerin::random

@@ -15,16 +15,12 @@ constexpr float kClipRange = 0.3466f;
 constexpr float kSilentAmplitude = 1e-8f;
 constexpr float kNegligibleAmplitude = 1e-20f;
 
+using osmerin::random::signedDraw;
 using osmerin::random::xorshift32;
 
 float unsignedDraw(std::uint32_t& x)
 {
     return static_cast<float>(xorshift32(x)) * 4.656612873077393e-10f - 1.0f;
-}
-
-float signedDraw(std::uint32_t& x)
-{
-    return static_cast<float>(static_cast<std::int32_t>(xorshift32(x))) * 4.656612873077393e-10f;
 }
 
 bool readLegacyClamp()

@@ -24,12 +24,8 @@ constexpr float kStraightEdgeSamples = 8.0f;
 // A segment no longer than this part of the cycle is an edge.
 constexpr float kEdgeFraction = 0.1f;
 
+using osmerin::random::signedDraw;
 using osmerin::random::xorshift32;
-
-float signedDraw(std::uint32_t& x)
-{
-    return static_cast<float>(static_cast<std::int32_t>(xorshift32(x))) * 4.656612873077393e-10f;
-}
 
 float segmentLength(const BezierSegment& s)
 {

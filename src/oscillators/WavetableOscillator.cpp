@@ -13,12 +13,7 @@ namespace
 // audible band whenever the pitch sits in the upper fifth of an octave.
 constexpr float kLevelHeadroom = 0.2f;
 
-using osmerin::random::xorshift32;
-
-float signedDraw(std::uint32_t& x)
-{
-    return static_cast<float>(static_cast<std::int32_t>(xorshift32(x))) * 4.656612873077393e-10f;
-}
+using osmerin::random::signedDraw;
 } // namespace
 
 void WavetableOscillator::reset()
