@@ -673,8 +673,10 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
             const int i0 = std::min(static_cast<int>(whole), lastFrame);
             const int i1 = std::min(i0 + 1, lastFrame);
             const float w = pos - whole;
-            const float a = reader.readFrame(frames[static_cast<size_t>(i0)], morphTable->frameSize, readPhase, f);
-            const float b = reader.readFrame(frames[static_cast<size_t>(i1)], morphTable->frameSize, readPhase, f);
+            const auto mip = reader.levelFor(f, morphTable->frameSize,
+                                             static_cast<int>(frames[static_cast<size_t>(i0)].mipLevels.size()));
+            const float a = reader.readFrame(frames[static_cast<size_t>(i0)], morphTable->frameSize, readPhase, mip);
+            const float b = reader.readFrame(frames[static_cast<size_t>(i1)], morphTable->frameSize, readPhase, mip);
             s[i] = a + (b - a) * w;
         }
         return;

@@ -27,19 +27,29 @@ void WavetableOscillator::reset()
     phaseDriftTarget = 0.0f;
 }
 
-float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize, float readPhase, float readFrequency) const
+WavetableOscillator::MipChoice WavetableOscillator::levelFor(float readFrequency, int frameSize, int levelCount) const
 {
-    const int levels = static_cast<int>(frame.mipLevels.size());
-    if (levels == 0 || frameSize <= 0)
-        return 0.0f;
-    const int top = levels - 1;
+    if (levelCount <= 0 || frameSize <= 0)
+        return {};
+    const int top = levelCount - 1;
     const float ratio = readFrequency / static_cast<float>(sampleRate) * static_cast<float>(frameSize);
     const float octave = ratio > 0.0f ? std::log2(ratio) + kLevelHeadroom : 0.0f;
     // A ratio that is not finite reads the top level rather than an index.
     const float m = std::isfinite(octave) ? std::max(0.0f, octave) : static_cast<float>(top);
     const int o = static_cast<int>(std::min(m, static_cast<float>(top)));
-    const int lo = std::min(top, o);
-    const int hi = std::min(top, lo + 1);
+    return { o, std::min(top, o + 1), m - static_cast<float>(o) };
+}
+
+float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize, float readPhase, float readFrequency) const
+{
+    return readFrame(frame, frameSize, readPhase, levelFor(readFrequency, frameSize, static_cast<int>(frame.mipLevels.size())));
+}
+
+float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize, float readPhase, const MipChoice& level) const
+{
+    // A frame with fewer levels than the choice names (or none) reads silence.
+    if (frameSize <= 0 || level.upper >= static_cast<int>(frame.mipLevels.size()))
+        return 0.0f;
 
     const float x = std::isfinite(readPhase) ? readPhase : 0.0f;
     const float p = static_cast<float>(frameSize) * x;
@@ -59,11 +69,11 @@ float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize,
         return b + t * ((c - a) * 0.5f + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * ((d - a) * 0.5f + 1.5f * (b - c))));
     };
 
-    const float low = read(frame.mipLevels[static_cast<size_t>(lo)]);
-    if (o < top)
+    const float low = read(frame.mipLevels[static_cast<size_t>(level.lower)]);
+    if (level.upper != level.lower)
     {
-        const float high = read(frame.mipLevels[static_cast<size_t>(hi)]);
-        return low + (high - low) * (m - static_cast<float>(o));
+        const float high = read(frame.mipLevels[static_cast<size_t>(level.upper)]);
+        return low + (high - low) * level.weight;
     }
     return low;
 }
@@ -76,9 +86,13 @@ float WavetableOscillator::readPosition(float framePosition, float readPhase, fl
     const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
     const float q = clamped * static_cast<float>(count - 1);
     const int k = std::min(count - 1, static_cast<int>(q));
-    const float a = readFrame(table->frames[static_cast<size_t>(k)], table->frameSize, readPhase, readFrequency);
-    const float b = readFrame(table->frames[static_cast<size_t>(std::min(count - 1, k + 1))], table->frameSize,
-                              readPhase, readFrequency);
+    const auto& first = table->frames[static_cast<size_t>(k)];
+    const auto& second = table->frames[static_cast<size_t>(std::min(count - 1, k + 1))];
+    const MipChoice level = levelFor(readFrequency, table->frameSize, static_cast<int>(first.mipLevels.size()));
+    const float a = readFrame(first, table->frameSize, readPhase, level);
+    const float b = second.mipLevels.size() == first.mipLevels.size()
+                        ? readFrame(second, table->frameSize, readPhase, level)
+                        : readFrame(second, table->frameSize, readPhase, readFrequency);
     return a + (b - a) * (q - static_cast<float>(k));
 }
 

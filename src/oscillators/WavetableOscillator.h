@@ -16,6 +16,17 @@ public:
     void reset() override;
     float processSample() override;
 
+    // The two mip levels a read blends and the weight of the upper one; both
+    // the same at the top level, which is read alone.
+    struct MipChoice
+    {
+        int lower = 0;
+        int upper = 0;
+        float weight = 0.0f;
+    };
+
+    MipChoice levelFor(float readFrequency, int frameSize, int levelCount) const;
+    float readFrame(const WavetableFrame& frame, int frameSize, float readPhase, const MipChoice& level) const;
     float readFrame(const WavetableFrame& frame, int frameSize, float readPhase, float readFrequency) const;
     float peekSample() const;
 
