@@ -355,21 +355,22 @@ void BezierOscillator::rebuildCycles()
         analyseEdges(blendTarget);
     }
     segmentsDirty = false;
+    refreshBlendWeights();
 }
 
-bool BezierOscillator::blending() const
+void BezierOscillator::refreshBlendWeights()
 {
-    return blendTargetValid && morphAmount > 0.001f && morphMode == 0;
-}
-
-float BezierOscillator::blendWeightDrawn() const
-{
-    return blending() ? std::cos(morphAmount * std::numbers::pi_v<float> * 0.5f) : 1.0f;
-}
-
-float BezierOscillator::blendWeightTarget() const
-{
-    return blending() ? std::sin(morphAmount * std::numbers::pi_v<float> * 0.5f) : 0.0f;
+    // A NaN amount never compares equal, so it is recomputed every time.
+    if (blend.current && blend.morphAmount == morphAmount && blend.morphMode == morphMode
+        && blend.targetValid == blendTargetValid)
+        return;
+    blend.morphAmount = morphAmount;
+    blend.morphMode = morphMode;
+    blend.targetValid = blendTargetValid;
+    blend.current = true;
+    blend.active = blendTargetValid && morphAmount > 0.001f && morphMode == 0;
+    blend.drawn = blend.active ? std::cos(morphAmount * std::numbers::pi_v<float> * 0.5f) : 1.0f;
+    blend.target = blend.active ? std::sin(morphAmount * std::numbers::pi_v<float> * 0.5f) : 0.0f;
 }
 
 BezierOscillator::ShapePoint BezierOscillator::drawnPoint(float x) const
@@ -510,6 +511,7 @@ float BezierOscillator::processSample()
         increment = std::clamp(static_cast<double>(modulated), 0.0, sampleRate * 0.5) / sampleRate;
     }
 
+    refreshBlendWeights();
     const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
     // Corrections belong to the phase's own advance; a phase set from outside
     // (note start, hard sync) carries no edge of the drawn cycle.

@@ -127,6 +127,21 @@ public:
     bool blendTargetValid = false;
     double lastAdvanceIncrement = 0.0;
 
+    // The blend's state and weights, kept for the morph settings they were
+    // computed from; callers write morphAmount and morphMode directly, so a
+    // change is noticed rather than announced.
+    struct BlendWeights
+    {
+        float morphAmount = 0.0f;
+        int morphMode = 0;
+        bool targetValid = false;
+        bool current = false;
+        bool active = false;
+        float drawn = 1.0f;
+        float target = 0.0f;
+    };
+    BlendWeights blend;
+
     // The corrected shapes sound this many samples after they are drawn (the
     // whole part of the step response's delay); the drawn values and slopes
     // of those samples wait here.
@@ -140,9 +155,10 @@ private:
     void fillSegments(SubShape s, std::array<BezierSegment, 4>& out, int& count) const;
     void rebuildCycles();
     void analyseEdges(DrawnCycle& cycle) const;
-    bool blending() const;
-    float blendWeightDrawn() const;
-    float blendWeightTarget() const;
+    void refreshBlendWeights();
+    bool blending() const { return blend.active; }
+    float blendWeightDrawn() const { return blend.drawn; }
+    float blendWeightTarget() const { return blend.target; }
     ShapePoint drawnPoint(float x) const;
     ShapePoint endOfCyclePoint() const;
     void addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to, double elapsedBase,
