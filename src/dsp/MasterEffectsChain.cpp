@@ -5,7 +5,7 @@
 namespace osmerin::dsp
 {
 
-const std::array<MasterEffectsParamInfo, kNumMasterEffectsParams> kMasterEffectsParams { {
+constexpr std::array<MasterEffectsParamInfo, kNumMasterEffectsParams> kMasterEffectsParams { {
     { "fxDelayBypass", &MasterEffectsParams::fxDelayBypass, 1.0f },
     { "fxDelayMix", &MasterEffectsParams::fxDelayMix, 0.25f },
     { "fxDelayMode", &MasterEffectsParams::fxDelayMode, 0.0f },
@@ -62,60 +62,80 @@ const std::array<MasterEffectsParamInfo, kNumMasterEffectsParams> kMasterEffects
 
 namespace
 {
+// The row of a field in kMasterEffectsParams; a field the table lacks fails to
+// compile, so the indices below cannot drift from the table's order.
+consteval int rowOf(std::atomic<float>* MasterEffectsParams::*field)
+{
+    for (std::size_t k = 0; k < kMasterEffectsParams.size(); ++k)
+        if (kMasterEffectsParams[k].field == field)
+            return static_cast<int>(k);
+    throw "no row binds this field";
+}
+
+consteval bool everyRowBindsItsOwnField()
+{
+    for (std::size_t a = 0; a < kMasterEffectsParams.size(); ++a)
+        for (std::size_t b = a + 1; b < kMasterEffectsParams.size(); ++b)
+            if (kMasterEffectsParams[a].field == kMasterEffectsParams[b].field)
+                return false;
+    return true;
+}
+static_assert(everyRowBindsItsOwnField());
+
 enum Index
 {
-    kDelayBypass,
-    kDelayMix,
-    kDelayMode,
-    kDelayTimeMs,
-    kDelayDivision,
-    kDelayFeedback,
-    kReverbBypass,
-    kReverbMix,
-    kReverbDecay,
-    kReverbTone,
-    kTubeDriveBypass,
-    kTubeDrive,
-    kTubeMix,
-    kTapeBypass,
-    kTapeDrive,
-    kTapeMix,
-    kTapeHFLoss,
-    kDelayCompandAmount,
-    kDelayBBDDrive,
-    kDelayClockNoise,
-    kReverbDiffusion,
-    kReverbMod,
-    kReverbDrive,
-    kDelayModRate,
-    kDelayModDepth,
-    kDelayFeedbackTone,
-    kDelayOscillate,
-    kDelayOscillateGain,
-    kDelayHeadMode,
-    kDelayTap1Level,
-    kDelayTap2Level,
-    kDelayDucking,
-    kDelayStereoOffset,
-    kTubeStages,
-    kTubeSag,
-    kTubeType,
-    kToneStackBypass,
-    kToneStackStyle,
-    kToneStackBass,
-    kToneStackMid,
-    kToneStackTreble,
-    kCabBypass,
-    kCabStyle,
-    kTapeWowDepth,
-    kTapeWowRate,
-    kTapeFlutterDepth,
-    kTapeFlutterRate,
-    kTapeHeadBump,
-    kTapeSpeed,
-    kTapeHiss,
-    kTapeBias,
-    kTapeFormulation,
+    kDelayBypass = rowOf(&MasterEffectsParams::fxDelayBypass),
+    kDelayMix = rowOf(&MasterEffectsParams::fxDelayMix),
+    kDelayMode = rowOf(&MasterEffectsParams::fxDelayMode),
+    kDelayTimeMs = rowOf(&MasterEffectsParams::fxDelayTimeMs),
+    kDelayDivision = rowOf(&MasterEffectsParams::fxDelayDivision),
+    kDelayFeedback = rowOf(&MasterEffectsParams::fxDelayFeedback),
+    kReverbBypass = rowOf(&MasterEffectsParams::fxReverbBypass),
+    kReverbMix = rowOf(&MasterEffectsParams::fxReverbMix),
+    kReverbDecay = rowOf(&MasterEffectsParams::fxReverbDecay),
+    kReverbTone = rowOf(&MasterEffectsParams::fxReverbTone),
+    kTubeDriveBypass = rowOf(&MasterEffectsParams::fxTubeDriveBypass),
+    kTubeDrive = rowOf(&MasterEffectsParams::fxTubeDrive),
+    kTubeMix = rowOf(&MasterEffectsParams::fxTubeMix),
+    kTapeBypass = rowOf(&MasterEffectsParams::fxTapeBypass),
+    kTapeDrive = rowOf(&MasterEffectsParams::fxTapeDrive),
+    kTapeMix = rowOf(&MasterEffectsParams::fxTapeMix),
+    kTapeHFLoss = rowOf(&MasterEffectsParams::fxTapeHFLoss),
+    kDelayCompandAmount = rowOf(&MasterEffectsParams::fxDelayCompandAmount),
+    kDelayBBDDrive = rowOf(&MasterEffectsParams::fxDelayBBDDrive),
+    kDelayClockNoise = rowOf(&MasterEffectsParams::fxDelayClockNoise),
+    kReverbDiffusion = rowOf(&MasterEffectsParams::fxReverbDiffusion),
+    kReverbMod = rowOf(&MasterEffectsParams::fxReverbMod),
+    kReverbDrive = rowOf(&MasterEffectsParams::fxReverbDrive),
+    kDelayModRate = rowOf(&MasterEffectsParams::fxDelayModRate),
+    kDelayModDepth = rowOf(&MasterEffectsParams::fxDelayModDepth),
+    kDelayFeedbackTone = rowOf(&MasterEffectsParams::fxDelayFeedbackTone),
+    kDelayOscillate = rowOf(&MasterEffectsParams::fxDelayOscillate),
+    kDelayOscillateGain = rowOf(&MasterEffectsParams::fxDelayOscillateGain),
+    kDelayHeadMode = rowOf(&MasterEffectsParams::fxDelayHeadMode),
+    kDelayTap1Level = rowOf(&MasterEffectsParams::fxDelayTap1Level),
+    kDelayTap2Level = rowOf(&MasterEffectsParams::fxDelayTap2Level),
+    kDelayDucking = rowOf(&MasterEffectsParams::fxDelayDucking),
+    kDelayStereoOffset = rowOf(&MasterEffectsParams::fxDelayStereoOffset),
+    kTubeStages = rowOf(&MasterEffectsParams::fxTubeStages),
+    kTubeSag = rowOf(&MasterEffectsParams::fxTubeSag),
+    kTubeType = rowOf(&MasterEffectsParams::fxTubeType),
+    kToneStackBypass = rowOf(&MasterEffectsParams::fxToneStackBypass),
+    kToneStackStyle = rowOf(&MasterEffectsParams::fxToneStackStyle),
+    kToneStackBass = rowOf(&MasterEffectsParams::fxToneStackBass),
+    kToneStackMid = rowOf(&MasterEffectsParams::fxToneStackMid),
+    kToneStackTreble = rowOf(&MasterEffectsParams::fxToneStackTreble),
+    kCabBypass = rowOf(&MasterEffectsParams::fxCabBypass),
+    kCabStyle = rowOf(&MasterEffectsParams::fxCabStyle),
+    kTapeWowDepth = rowOf(&MasterEffectsParams::fxTapeWowDepth),
+    kTapeWowRate = rowOf(&MasterEffectsParams::fxTapeWowRate),
+    kTapeFlutterDepth = rowOf(&MasterEffectsParams::fxTapeFlutterDepth),
+    kTapeFlutterRate = rowOf(&MasterEffectsParams::fxTapeFlutterRate),
+    kTapeHeadBump = rowOf(&MasterEffectsParams::fxTapeHeadBump),
+    kTapeSpeed = rowOf(&MasterEffectsParams::fxTapeSpeed),
+    kTapeHiss = rowOf(&MasterEffectsParams::fxTapeHiss),
+    kTapeBias = rowOf(&MasterEffectsParams::fxTapeBias),
+    kTapeFormulation = rowOf(&MasterEffectsParams::fxTapeFormulation),
 };
 
 constexpr double kMinTempo = 20.0;
@@ -247,9 +267,9 @@ void MasterEffectsChain::process(float& left, float& right)
 
     if (! delay.isSilent())
     {
-        const auto [l, r] = delay.process(kDelayLevel * left, kDelayLevel * right);
-        left = l / kDelayLevel;
-        right = r / kDelayLevel;
+        const auto [l, r] = delay.process(BBDDelay::kNominalLevel * left, BBDDelay::kNominalLevel * right);
+        left = l / BBDDelay::kNominalLevel;
+        right = r / BBDDelay::kNominalLevel;
     }
 
     if (! (reverb.isBypassed() && reverb.getTailCounter() < 1))

@@ -89,9 +89,6 @@ extern const std::array<MasterEffectsParamInfo, kNumMasterEffectsParams> kMaster
 class MasterEffectsChain
 {
 public:
-    // Level at which the delay works; the chain scales into and out of it.
-    static constexpr float kDelayLevel = 0.3466f;
-
     MasterEffectsChain() = default;
     MasterEffectsChain(const MasterEffectsChain&) = delete;
     MasterEffectsChain& operator=(const MasterEffectsChain&) = delete;

@@ -250,7 +250,7 @@ TEST(MasterEffectsChainTest, StagesThatAreOffAreSkipped)
         delay->applySettings(s);
         for (int i = 0; i < n; ++i)
         {
-            const float k = MasterEffectsChain::kDelayLevel;
+            const float k = BBDDelay::kNominalLevel;
             const float expected = delay->process(k * music(i), k * 0.5f * music(i)).first / k;
             ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "delay, sample " << i;
         }
