@@ -137,7 +137,6 @@ void DattorroPlateReverb::reset()
     tailCounter = 0;
     lfoPhases[0] = 0.0f;
     lfoPhases[1] = kPi;
-    dryGain = dryTarget = 1.0f;
     wetGain = wetTarget = 0.0f;
 }
 
@@ -161,7 +160,6 @@ int DattorroPlateReverb::lineLength(int index) const
 void DattorroPlateReverb::applySettings(const Settings& s)
 {
     bypass = s.bypass >= 0.5f;
-    dryTarget = 1.0f;
 
     const float u = (s.decay - 0.5f) / 4.5f;
     decay = 0.05f + 0.94f * clamp01(u);
@@ -195,7 +193,6 @@ std::pair<float, float> DattorroPlateReverb::process(float left, float right)
     if (bypass && tailCounter < 1)
         return { left, right };
 
-    dryGain += (dryTarget - dryGain) * gainSmoothing;
     wetGain += (wetTarget - wetGain) * gainSmoothing;
 
     const float s1 = std::sin(lfoPhases[0]);
@@ -241,7 +238,7 @@ std::pair<float, float> DattorroPlateReverb::process(float left, float right)
     if (tailCounter > 0)
         --tailCounter;
 
-    return { left * dryGain + wetL * wetGain, right * dryGain + wetR * wetGain };
+    return { left + wetL * wetGain, right + wetR * wetGain };
 }
 
 } // namespace osmerin::dsp

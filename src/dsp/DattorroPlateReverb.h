@@ -99,8 +99,6 @@ private:
     float damping = 0.0005f;
     float bandwidth = 0.9995f;
     float excursion = 0.0f;
-    float dryTarget = 1.0f;
-    float dryGain = 1.0f;
     float wetTarget = 0.0f;
     float wetGain = 0.0f;
     float gainSmoothing = 1.0f;
