@@ -162,8 +162,8 @@ void BBDDelay::setColorParameters(float newCompandAmount, float bbdDrive, float 
         if (bbdDrive > 0.0f)
         {
             const float k = kNominalLevel * std::exp(-3.0f * bbdDrive);
-            for (auto& rail : rails)
-                rail.saturator.configureGeneric([k](float x) { return std::tanh(x / k) * k; });
+            rails[0].saturator.configureGeneric([k](float x) { return std::tanh(x / k) * k; });
+            rails[1].saturator.copyCurveFrom(rails[0].saturator);
         }
     }
 }

@@ -118,3 +118,17 @@ void LutADAA::reset()
     prevInput = 0.0f;
     prevAntiderivative = lookup(0.0f);
 }
+
+void LutADAA::copyCurveFrom(const LutADAA& other)
+{
+    curveKind = other.curveKind;
+    bezierScale = other.bezierScale;
+    bezierP1 = other.bezierP1;
+    bezierP2 = other.bezierP2;
+    bezierInputGain = other.bezierInputGain;
+    function = other.function;
+    table = other.table;
+    lowEndValue = other.lowEndValue;
+    highEndValue = other.highEndValue;
+    prevAntiderivative = antiderivative(prevInput);
+}

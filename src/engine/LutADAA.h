@@ -62,4 +62,10 @@ private:
     // Curve values at -8 and +8: the slopes of the antiderivative beyond the table.
     float lowEndValue = 0.0f;
     float highEndValue = 0.0f;
+
+public:
+    // Takes another saturator's curve and table instead of building the same
+    // table again; this one's own input history stays.  Allocates nothing
+    // when the callable fits std::function's own storage.
+    void copyCurveFrom(const LutADAA& other);
 };
