@@ -133,7 +133,7 @@ void BBDDelay::reset()
     rightClockOffset = 0.0;
 
     feedback = feedbackTarget = kDefaultFeedback;
-    tailLength = static_cast<std::int64_t>(std::ceil(sampleRate * 4.587455699474611));
+    tailLength = computeTailLength(static_cast<float>(kDefaultDelaySeconds), kDefaultFeedback);
     tailCounter = 0;
 
     inputGain = inputGainTarget = 0.0f;
