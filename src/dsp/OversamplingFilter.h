@@ -28,10 +28,6 @@ public:
     float decimate(float a, float b);
     void reset() { *this = OversamplingFilter {}; }
 
-    // Element k of a history, 0 being the newest sample (shift-register view).
-    float upHistory(int k) const { return up.data[up.position + k]; }
-    float downHistory(int k) const { return down.data[down.position + k]; }
-
 private:
     // A 64-slot ring stored twice over, so the 63 newest samples always lie
     // contiguously from `position`: element k of the shift register is
