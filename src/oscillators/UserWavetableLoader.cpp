@@ -189,18 +189,12 @@ std::unique_ptr<Wavetable> UserWavetableLoader::loadTable(const juce::File& file
     std::vector<float> frame(kFrameSize);
     for (int i = 0; i < frameCount; ++i)
     {
-        float peakValue = 0.0f;
         for (int k = 0; k < kFrameSize; ++k)
         {
-            float v = samples[static_cast<size_t>(i * kFrameSize + k)];
-            if (! std::isfinite(v))
-                v = 0.0f;
-            frame[static_cast<size_t>(k)] = v;
-            peakValue = std::max(peakValue, std::abs(v));
+            const float v = samples[static_cast<size_t>(i * kFrameSize + k)];
+            frame[static_cast<size_t>(k)] = std::isfinite(v) ? v : 0.0f;
         }
-        if (peakValue > 1.0f)
-            for (auto& v : frame)
-                v /= peakValue;
+        normaliseToPeak(frame, 1.0f);
         generateMipLevels(table->frames[static_cast<size_t>(i)], frame);
     }
     return table;

@@ -20,6 +20,16 @@ std::array<std::atomic<Wavetable*>, osmerin::wavetables::kNumUserSlots> userTabl
 std::once_flag tablesOnceFlag;
 std::atomic<bool> tablesReady { false };
 
+void normaliseToPeak(std::vector<float>& samples, float threshold)
+{
+    float peakValue = 0.0f;
+    for (float v : samples)
+        peakValue = std::max(peakValue, std::abs(v));
+    if (peakValue > threshold)
+        for (float& v : samples)
+            v /= peakValue;
+}
+
 namespace
 {
 constexpr int kFrameSize = Wavetable::kFrameSize;
@@ -42,16 +52,6 @@ const std::array<float, kFrameSize>& harmonicSines()
 float harmonicSine(int h, int i)
 {
     return harmonicSines()[static_cast<size_t>((h * i) & (kFrameSize - 1))];
-}
-
-void normalise(std::vector<float>& s, float threshold)
-{
-    float peakValue = 0.0f;
-    for (float v : s)
-        peakValue = std::max(peakValue, std::abs(v));
-    if (peakValue > threshold)
-        for (float& v : s)
-            v /= peakValue;
 }
 
 struct Formant
@@ -98,7 +98,7 @@ std::vector<float> harmonicsSweepFrame(int j)
         for (int i = 0; i < kFrameSize; ++i)
             s[static_cast<size_t>(i)] += gain * harmonicSine(h, i);
     }
-    normalise(s, 1e-6f);
+    normaliseToPeak(s, 1e-6f);
     return s;
 }
 
@@ -124,7 +124,7 @@ std::vector<float> formantFrame(int j)
         for (int i = 0; i < kFrameSize; ++i)
             s[static_cast<size_t>(i)] += gain * harmonicSine(h, i);
     }
-    normalise(s, 1e-6f);
+    normaliseToPeak(s, 1e-6f);
     return s;
 }
 
@@ -141,7 +141,7 @@ std::vector<float> fmMetallicFrame(int j)
         const float u = static_cast<float>(i) / 2048.0f;
         s[static_cast<size_t>(i)] = std::sin(twoPi * u + index * std::sin(twoPi * ratio * u));
     }
-    normalise(s, 1e-6f);
+    normaliseToPeak(s, 1e-6f);
     return s;
 }
 
@@ -171,7 +171,7 @@ std::vector<float> noiseFilteredFrame(int j)
             y1 = y;
             s[static_cast<size_t>(i)] = y;
         }
-    normalise(s, 1e-6f);
+    normaliseToPeak(s, 1e-6f);
     return s;
 }
 
@@ -187,7 +187,7 @@ std::vector<float> wavefoldedFrame(int j)
             const float q = u < 0.5f ? 4.0f * u - 1.0f : 3.0f - 4.0f * u;
             s[static_cast<size_t>(i)] = folder.process(drive * q);
         }
-    normalise(s, 1e-6f);
+    normaliseToPeak(s, 1e-6f);
     return s;
 }
 
@@ -239,7 +239,7 @@ std::vector<float> shapeMorphFrame(int j)
         for (int i = 0; i < kFrameSize; ++i)
             s[static_cast<size_t>(i)] += a * harmonicSine(h, i);
     }
-    normalise(s, 0.0f);
+    normaliseToPeak(s, 0.0f);
     return s;
 }
 

@@ -38,6 +38,9 @@ struct UserTableSource
     Wavetable* table = nullptr;
 };
 
+// Divides every sample by the largest magnitude when that exceeds threshold.
+void normaliseToPeak(std::vector<float>& samples, float threshold);
+
 // Replaces frame.mipLevels by the twelve levels of the first 2048 samples.
 void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples);
 
