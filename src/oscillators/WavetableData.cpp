@@ -249,7 +249,9 @@ void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples)
 {
     constexpr int kOrder = 11;
     constexpr int kHalf = kFrameSize / 2;
-    juce::dsp::FFT fft(kOrder);
+    // One transform object for every frame: its set-up costs more than a
+    // frame's transforms, and its transforms are safe to share.
+    static const juce::dsp::FFT fft(kOrder);
     std::vector<float> spectrum(2 * kFrameSize, 0.0f);
     std::copy_n(samples.begin(), std::min<size_t>(samples.size(), kFrameSize), spectrum.begin());
     fft.performRealOnlyForwardTransform(spectrum.data(), false);
