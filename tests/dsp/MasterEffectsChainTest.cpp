@@ -257,6 +257,20 @@ TEST(MasterEffectsChainTest, StagesThatAreOffAreSkipped)
     }
     {
         Rig rig;
+        rig.params.set("fxReverbBypass", 0.0f);
+        rig.params.set("fxReverbMix", 0.6f);
+        const auto out = rig.render(n, music);
+        auto reverb = std::make_unique<osmerin::dsp::DattorroPlateReverb>();
+        reverb->prepare(kRate);
+        osmerin::dsp::DattorroPlateReverb::Settings s;
+        s.bypass = 0.0f;
+        s.mix = 0.6f;
+        reverb->applySettings(s);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], reverb->process(music(i), 0.5f * music(i)).first) << "reverb, sample " << i;
+    }
+    {
+        Rig rig;
         rig.params.set("fxTapeBypass", 0.0f);
         const auto out = rig.render(n, music);
         osmerin::dsp::PostMixTapeSaturation tape;
@@ -330,7 +344,7 @@ TEST(MasterEffectsChainTest, EveryStageOnStaysFiniteAndAllocatesNothing)
     EXPECT_TRUE(osmerin::test::allFinite(out));
 }
 
-TEST(MasterEffectsChainTest, ParameterTableBindsFiftyTwoDistinctFieldsInCreationOrder)
+TEST(MasterEffectsChainTest, EveryParameterRowBindsItsOwnField)
 {
     EXPECT_STREQ(osmerin::dsp::kMasterEffectsParams.front().identifier, "fxDelayBypass");
     EXPECT_STREQ(osmerin::dsp::kMasterEffectsParams.back().identifier, "fxTapeFormulation");
