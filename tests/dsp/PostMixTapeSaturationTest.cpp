@@ -187,6 +187,69 @@ TEST(PostMixTapeSaturationTest, WowAddsItsDisplacementAsDelay)
     EXPECT_EQ(lagOf(reference, render(small, burst).left, 100), 2);
 }
 
+// The hysteresis alone (wet only, no level-dependent loss): linear with one
+// gain while the field is small, compressing with a strong third harmonic once
+// the drive pushes it into saturation, never above the saturation level, and
+// odd-symmetric, so no even harmonics at any level.
+TEST(PostMixTapeSaturationTest, HysteresisIsLinearWhenQuietAndSaturatesWhenDriven)
+{
+    constexpr int kSettle = 8192;
+    constexpr int kWindow = 8192;
+    constexpr std::size_t kFundamentalBin = 64; // 375 Hz at 48 kHz over 8192 points
+    struct Measured
+    {
+        double gain, secondDb, thirdDb, peak;
+    };
+    auto measure = [&](float drive, double amplitude) {
+        auto s = on(1.0f);
+        s.hfLoss = 0.0f;
+        s.drive = drive;
+        const auto x = sine(375.0, amplitude, kSettle + kWindow);
+        const auto y = render(s, x).left;
+        const auto in = osmerin::test::magnitudeSpectrum(x, kSettle, kWindow);
+        const auto out = osmerin::test::magnitudeSpectrum(y, kSettle, kWindow);
+        const double f = out[kFundamentalBin];
+        return Measured { f / in[kFundamentalBin], osmerin::test::toDb(out[2 * kFundamentalBin] / f),
+                          osmerin::test::toDb(out[3 * kFundamentalBin] / f), osmerin::test::peak(y, kSettle) };
+    };
+
+    const Measured quietest = measure(0.0f, 0.001);
+    struct Case
+    {
+        const char* name;
+        float drive;
+        double amplitude;
+        bool saturated;
+    };
+    const Case cases[] = {
+        { "no drive, -40 dB", 0.0f, 0.01, false },
+        { "half drive, -60 dB", 0.5f, 0.001, false },
+        { "full drive, -60 dB", 1.0f, 0.001, false },
+        { "full drive, -10 dB", 1.0f, 0.3, true },
+        { "half drive, 0 dB", 0.5f, 1.0, true },
+        { "full drive, 0 dB", 1.0f, 1.0, true },
+    };
+    const float saturation = PostMixTapeSaturation::kTapeFormulations[1].ms;
+    for (const auto& c : cases)
+    {
+        const Measured m = measure(c.drive, c.amplitude);
+        if (c.saturated)
+        {
+            EXPECT_LT(m.gain, 0.5 * quietest.gain) << c.name;
+            EXPECT_GT(m.thirdDb, -25.0) << c.name;
+        }
+        else
+        {
+            EXPECT_NEAR(m.gain, quietest.gain, 0.01 * quietest.gain) << c.name;
+            EXPECT_LT(m.thirdDb, -60.0) << c.name;
+        }
+        EXPECT_LT(m.secondDb, -100.0) << c.name;
+        // The output is the magnetisation over the field gain 10^drive; only
+        // the resampling filters' ripple may take it past the saturation.
+        EXPECT_LT(m.peak, 1.05 * saturation / std::pow(10.0, c.drive)) << c.name;
+    }
+}
+
 TEST(PostMixTapeSaturationTest, StaysFiniteUnderStress)
 {
     for (float formulation : { 0.0f, 1.0f, 2.0f })
