@@ -576,17 +576,6 @@ void OscillatorSlot::applyPWM(float offset)
     pwmReady = true;
 }
 
-const Oscillator* OscillatorSlot::syncMasterOscillator() const
-{
-    switch (mode)
-    {
-        case 0: return &vaOscillators[0];
-        case 1: return &additiveOscillators[0];
-        case 2: return &wavetableOscillators[0];
-        default: return nullptr;
-    }
-}
-
 void OscillatorSlot::applySync(const OscillatorSlot& master)
 {
     // A disabled master stands still, so its wrap flags are stale, not wraps.
