@@ -15,12 +15,6 @@ juce::String slotParam(int slot, const juce::String& suffix)
     return "matSlot" + juce::String(slot) + suffix;
 }
 
-juce::Rectangle<int> shrink(juce::Rectangle<int> r, int dx, int dy)
-{
-    return { r.getX() + dx, r.getY() + dy, juce::jmax(0, r.getWidth() - 2 * dx),
-             juce::jmax(0, r.getHeight() - 2 * dy) };
-}
-
 juce::String utf8(const char* text)
 {
     return juce::String(juce::CharPointer_UTF8(text));
@@ -289,7 +283,7 @@ void BackSurface::resized()
 
     const bool full = ! isCompact();
     const int x0 = full ? 18 : 10;
-    auto outer = shrink(getLocalBounds(), x0, full ? 14 : 8);
+    auto outer = getLocalBounds().reduced(x0, full ? 14 : 8);
     const int iw = outer.getWidth();
 
     auto strip = outer.removeFromTop(full ? 40 : 30);
@@ -302,7 +296,7 @@ void BackSurface::resized()
         titleArea = strip;
     }
 
-    legendArea = shrink(outer.removeFromBottom(full ? 44 : 34), 2, 4);
+    legendArea = outer.removeFromBottom(full ? 44 : 34).reduced(2, 4);
     outer.removeFromBottom(6);
 
     const int cw = (iw - x0) / 2;
@@ -341,16 +335,16 @@ void BackSurface::resized()
         const auto stateCell = cells.removeFromLeft(stateW);
         const auto clearCell = cells.removeFromLeft(clearW);
 
-        row.slotLabelArea = shrink(slotCell, 6, 4);
-        row.stateArea = shrink(stateCell, 6, 4);
+        row.slotLabelArea = slotCell.reduced(6, 4);
+        row.stateArea = stateCell.reduced(6, 4);
         if (row.source != nullptr)
-            row.source->setBounds(shrink(sourceCell, 2, 3));
+            row.source->setBounds(sourceCell.reduced(2, 3));
         if (row.target != nullptr)
-            row.target->setBounds(shrink(targetCell, 2, 3));
+            row.target->setBounds(targetCell.reduced(2, 3));
         if (row.depth != nullptr)
-            row.depth->setBounds(shrink(depthCell, 2, 3));
+            row.depth->setBounds(depthCell.reduced(2, 3));
         if (row.clear != nullptr)
-            row.clear->setBounds(shrink(clearCell, 2, 3));
+            row.clear->setBounds(clearCell.reduced(2, 3));
     }
 }
 
@@ -418,5 +412,5 @@ void BackSurface::paint(juce::Graphics& g)
     g.setColour(text);
     g.drawRoundedRectangle(legendArea.toFloat(), 4.0f, 1.0f);
     g.setFont(mono);
-    g.drawFittedText(getLegendText(), shrink(legendArea, 8, 2), juce::Justification::centredLeft, 2, 1.0f);
+    g.drawFittedText(getLegendText(), legendArea.reduced(8, 2), juce::Justification::centredLeft, 2, 1.0f);
 }

@@ -33,14 +33,6 @@ ControlKind kindFor(const juce::String& id)
     return ControlKind::rotary;
 }
 
-// Shrinks by dx on the left and right and dy on the top and bottom, never
-// below an empty size.
-juce::Rectangle<int> shrink(juce::Rectangle<int> r, int dx, int dy)
-{
-    return { r.getX() + dx, r.getY() + dy, juce::jmax(0, r.getWidth() - 2 * dx),
-             juce::jmax(0, r.getHeight() - 2 * dy) };
-}
-
 // The live value compared as the nearest integer, ties to even.
 int roundedLiveValue(float value)
 {
@@ -375,7 +367,7 @@ void DetailSurface::resized()
     applyVisibility();
 
     const bool full = ! isCompact();
-    auto outer = shrink(getLocalBounds(), full ? 20 : 12, full ? 16 : 10);
+    auto outer = getLocalBounds().reduced(full ? 20 : 12, full ? 16 : 10);
     const int iw = outer.getWidth();
 
     auto strip = outer.removeFromTop(full ? 42 : 38);
@@ -403,14 +395,14 @@ void DetailSurface::resized()
     body.removeFromLeft(full ? 12 : 8);
     contentArea = body;
 
-    auto navigation = shrink(navigationArea, 8, 8);
+    auto navigation = navigationArea.reduced(8);
     navigationTitleArea = navigation.removeFromTop(full ? 30 : 24);
     navigation.removeFromTop(6);
     navigation = layoutButtonGrid(full ? 42 : 38, submoduleButtons, navigation);
     navigation.removeFromTop(full ? 12 : 8);
     layoutButtonGrid(full ? 42 : 38, groupButtons, navigation);
 
-    auto content = shrink(contentArea, full ? 14 : 10, full ? 14 : 10);
+    auto content = contentArea.reduced(full ? 14 : 10);
     auto titleRow = content.removeFromTop(full ? 44 : 40);
     {
         const int bw = juce::jmin(titleRow.getWidth(), full ? 218 : 176);
@@ -524,7 +516,7 @@ void DetailSurface::paint(juce::Graphics& g)
     g.drawRoundedRectangle(box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(0.0f, box.getWidth() - 1.0f),
                            juce::jmax(0.0f, box.getHeight() - 1.0f), 4.0f, 1.0f);
 
-    auto inner = shrink(contextArea, 10, 5);
+    auto inner = contextArea.reduced(10, 5);
     const auto heading = inner.removeFromTop(juce::jmin(inner.getHeight(), static_cast<int>(monoSize) + 3));
     g.setColour(muted);
     g.setFont(OsmerinLookAndFeel::monoFont(monoSize, true));

@@ -164,9 +164,7 @@ void FrontSurface::layoutPanel(int p, juce::Rectangle<int> bounds)
     auto& areas = panelAreas[p];
     areas.bounds = bounds;
 
-    const juce::Rectangle<int> inner(bounds.getX() + m.innerMargin, bounds.getY() + m.innerMargin,
-                                     juce::jmax(0, bounds.getWidth() - 2 * m.innerMargin),
-                                     juce::jmax(0, bounds.getHeight() - 2 * m.innerMargin));
+    const auto inner = bounds.reduced(m.innerMargin);
     areas.header = inner.withHeight(juce::jmin(inner.getHeight(), m.headerHeight));
     const int r = inner.getHeight() - areas.header.getHeight();
     const auto& header = areas.header;
