@@ -20,7 +20,13 @@ juce::String utf8(const char* text)
     return juce::String(juce::CharPointer_UTF8(text));
 }
 
-const char* const kGlyphs[3] = { "\xe2\x97\x8b", "\xe2\x97\x87", "\xe2\x97\x8f" }; // ○ ◇ ●
+// The state column's glyphs, indexed by slot state: ○ ◇ ●
+const juce::String& glyph(int state)
+{
+    static const juce::String glyphs[3] = { utf8("\xe2\x97\x8b"), utf8("\xe2\x97\x87"),
+                                            utf8("\xe2\x97\x8f") };
+    return glyphs[state];
+}
 
 juce::String depthText(double value)
 {
@@ -87,6 +93,10 @@ BackSurface::BackSurface(OsmerinProcessor& owner, std::function<void()> returnTo
         auto* depthParam = tree.getParameter(slotParam(n, "Dpt"));
         if (sourceParam == nullptr || targetParam == nullptr || depthParam == nullptr)
             continue;
+
+        row.sourceValue = tree.getRawParameterValue(sourceParam->paramID);
+        row.targetValue = tree.getRawParameterValue(targetParam->paramID);
+        row.depthValue = tree.getRawParameterValue(depthParam->paramID);
 
         const juce::String number(n);
         const auto makeBox = [&](juce::AudioParameterChoice& choice, const juce::String& what)
@@ -171,10 +181,12 @@ BackSurface::~BackSurface()
 
 int BackSurface::getSlotState(int slot) const
 {
-    auto& tree = processor.parameters;
-    const auto* source = tree.getRawParameterValue(slotParam(slot, "Src"));
-    const auto* target = tree.getRawParameterValue(slotParam(slot, "Tgt"));
-    const auto* depth = tree.getRawParameterValue(slotParam(slot, "Dpt"));
+    if (slot < 1 || slot > kNumSlots)
+        return kEmpty;
+    const auto& row = rows[(size_t) (slot - 1)];
+    const auto* source = row.sourceValue;
+    const auto* target = row.targetValue;
+    const auto* depth = row.depthValue;
     if (source == nullptr || target == nullptr || depth == nullptr)
         return kEmpty;
     if (std::nearbyint(source->load()) <= 0.0f || std::nearbyint(target->load()) <= 0.0f)
@@ -352,8 +364,8 @@ juce::String BackSurface::getLegendText() const
 {
     juce::String text(keyboardMode == KeyboardMode::RowNavigation ? "ROW NAV" : "FIELD EDIT");
     text << "   /   " << utf8("\xe2\x86\x91\xe2\x86\x93") << " ROWS   " << utf8("\xe2\x86\x90\xe2\x86\x92")
-         << " FIELDS   ENTER EDIT   ESC ROW      " << utf8(kGlyphs[kEmpty]) << " EMPTY   "
-         << utf8(kGlyphs[kZero]) << " ZERO   " << utf8(kGlyphs[kActive]) << " ACTIVE";
+         << " FIELDS   ENTER EDIT   ESC ROW      " << glyph(kEmpty) << " EMPTY   "
+         << glyph(kZero) << " ZERO   " << glyph(kActive) << " ACTIVE";
     return text;
 }
 
@@ -398,7 +410,7 @@ void BackSurface::paint(juce::Graphics& g)
         g.drawText(kSlotStateNames[state], labelArea, juce::Justification::centredLeft, true);
 
         g.setColour(text);
-        g.drawText(utf8(kGlyphs[state]), row.stateArea, juce::Justification::centred, true);
+        g.drawText(glyph(state), row.stateArea, juce::Justification::centred, true);
 
         if (selected)
             if (auto* widget = fieldWidget(selectedSlot, selectedField))
