@@ -127,7 +127,7 @@ BackSurface::BackSurface(OsmerinProcessor& owner, std::function<void()> returnTo
         depth.setDescription("Bipolar modulation depth with a centre zero notch");
         depth.setWantsKeyboardFocus(true);
         depth.addKeyListener(this);
-        depth.getProperties().set("bipolar", true);
+        depth.getProperties().set(OsmerinLookAndFeel::bipolarProperty, true);
         addAndMakeVisible(depth);
         row.depthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
             tree, depthParam->paramID, depth);
