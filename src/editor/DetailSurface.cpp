@@ -436,16 +436,9 @@ void DetailSurface::resized()
     for (int i = 0; i < count; ++i)
     {
         auto* control = visible[(size_t) i];
-        const bool fontChanged = control->labelFontSize != fontSize;
-        control->labelFontSize = fontSize;
-        control->repaint();
-        const juce::Rectangle<int> cell(grid.getX() + (i % columns) * (cellWidth + gap),
-                                        grid.getY() + (i / columns) * (cellHeight + gap), cellWidth,
-                                        cellHeight);
-        // The caption strip depends on the font size too, not only on the bounds.
-        if (fontChanged && control->getBounds() == cell)
-            control->resized();
-        control->setBounds(cell);
+        control->setLabelFontSize(fontSize);
+        control->setBounds(grid.getX() + (i % columns) * (cellWidth + gap),
+                           grid.getY() + (i / columns) * (cellHeight + gap), cellWidth, cellHeight);
     }
 }
 

@@ -205,15 +205,9 @@ void FrontSurface::layoutPanel(int p, juce::Rectangle<int> bounds)
     for (int k = 0; k < n; ++k)
     {
         auto* control = visible[(size_t) k];
-        const bool fontChanged = control->labelFontSize != m.captionSize;
-        control->labelFontSize = m.captionSize;
-        control->repaint();
-        const juce::Rectangle<int> cellBounds(body.getX() + (k % cols) * (cw + gap),
-                                              body.getY() + (k / cols) * (ch + gap), cw, ch);
-        // The caption strip depends on the font size too, not only on the bounds.
-        if (fontChanged && control->getBounds() == cellBounds)
-            control->resized();
-        control->setBounds(cellBounds);
+        control->setLabelFontSize(m.captionSize);
+        control->setBounds(body.getX() + (k % cols) * (cw + gap), body.getY() + (k / cols) * (ch + gap),
+                           cw, ch);
     }
 }
 
