@@ -86,6 +86,7 @@ DetailSurface::DetailSurface(OsmerinProcessor& owner, std::function<void()> retu
                 entry.conditionParam = id.substring(0, id.lastIndexOf(suffix)) + "Mode";
                 entry.conditionValue = 2;
                 entry.showWhenEqual = division;
+                entry.condition = processor.parameters.getParameter(entry.conditionParam);
                 conditionIds.insert(entry.conditionParam);
             }
 
@@ -285,10 +286,9 @@ void DetailSurface::applyVisibility() const
         bool visible = entry.submodule == selectedSubmodule && entry.group == selectedGroup;
         // The parameter's own value, not the tree's raw copy: a watcher on
         // the message thread runs before the tree has updated that copy.
-        if (visible && entry.conditionParam.isNotEmpty())
-            if (auto* condition = processor.parameters.getParameter(entry.conditionParam))
-                visible = (roundedLiveValue(condition->convertFrom0to1(condition->getValue())) != entry.conditionValue)
-                          != entry.showWhenEqual;
+        if (auto* condition = entry.condition; visible && condition != nullptr)
+            visible = (roundedLiveValue(condition->convertFrom0to1(condition->getValue())) != entry.conditionValue)
+                      != entry.showWhenEqual;
         entry.control->setVisible(visible);
     }
 }

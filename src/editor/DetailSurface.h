@@ -27,6 +27,7 @@ public:
         juce::String group;
         osmerin::production::ControlKind kind = osmerin::production::ControlKind::rotary;
         juce::String conditionParam;
+        juce::RangedAudioParameter* condition = nullptr; // found once, from conditionParam
         int conditionValue = -1;
         bool showWhenEqual = true;
     };

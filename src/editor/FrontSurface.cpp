@@ -44,6 +44,8 @@ FrontSurface::FrontSurface(OsmerinProcessor& owner, std::function<void(int)> ope
         addAndMakeVisible(*cell.control);
         cell.panel = row.panel;
         cell.conditionParam = row.conditionParam;
+        if (row.conditionParam != nullptr)
+            cell.condition = processor.parameters.getParameter(row.conditionParam);
         cell.conditionValue = row.conditionValue;
         cell.kind = row.kind;
         cells.push_back(std::move(cell));
@@ -89,9 +91,8 @@ void FrontSurface::refreshConditionalVisibility()
         bool visible = true;
         // The parameter's own value, not the tree's raw copy: a watcher on
         // the message thread runs before the tree has updated that copy.
-        if (cell.conditionParam != nullptr)
-            if (auto* condition = processor.parameters.getParameter(cell.conditionParam))
-                visible = juce::roundToInt(condition->convertFrom0to1(condition->getValue())) == cell.conditionValue;
+        if (auto* condition = cell.condition)
+            visible = juce::roundToInt(condition->convertFrom0to1(condition->getValue())) == cell.conditionValue;
 
         if (visible != cell.visible)
         {
