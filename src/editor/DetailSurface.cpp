@@ -274,6 +274,7 @@ void DetailSurface::rebuildNavigation()
                                             });
     }
 
+    collectContextParameters();
     applyVisibility();
     resized();
     repaint();
@@ -442,7 +443,7 @@ void DetailSurface::resized()
     }
 }
 
-juce::String DetailSurface::buildContextText() const
+void DetailSurface::collectContextParameters()
 {
     juce::StringArray ids;
     for (const auto& entry : entries)
@@ -459,15 +460,21 @@ juce::String DetailSurface::buildContextText() const
             prefix = common;
     }
 
-    juce::StringArray items;
+    contextParameters.clear();
     for (const auto& row : kFront)
     {
         if (row.panel != selectedModule || ! juce::String(row.id).startsWith(prefix))
             continue;
         if (auto* parameter = processor.parameters.getParameter(row.id))
-            items.add(parameter->getName(24).toUpperCase() + " " + parameter->getCurrentValueAsText());
+            contextParameters.push_back(parameter);
     }
+}
 
+juce::String DetailSurface::buildContextText() const
+{
+    juce::StringArray items;
+    for (auto* parameter : contextParameters)
+        items.add(parameter->getName(24).toUpperCase() + " " + parameter->getCurrentValueAsText());
     return items.joinIntoString(juce::String(juce::CharPointer_UTF8("   \xc2\xb7   ")));
 }
 
