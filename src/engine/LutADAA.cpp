@@ -1,5 +1,5 @@
 #include "engine/LutADAA.h"
-#include "engine/AntiderivativeQuotient.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "engine/WaveFolder.h"
-#include "engine/AntiderivativeQuotient.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,8 @@
 namespace
 {
 constexpr float kDriveExponent = 2.995732f; // ln 20
-constexpr float kLn2 = 0.693147182f;
 constexpr float kSmallStep = 0.001f;
 
-float lnCosh(float v)
-{
-    const float a = std::abs(v);
-    return a <= 10.0f ? std::log(std::cosh(v)) : a - kLn2;
-}
 } // namespace
 
 void WaveFolder::prepare(double hostRate)
@@ -215,7 +209,7 @@ float WaveFolder::outputClip(float y)
     }
     else
     {
-        c = osmerin::regularisedQuotient(lnCosh(y) - lnCosh(q), m, d);
+        c = osmerin::regularisedQuotient(osmerin::lnCosh(y) - osmerin::lnCosh(q), m, d);
     }
     clipHistory = y;
     return c;
