@@ -157,6 +157,15 @@ void ParameterControl::refreshStateText()
     button->setButtonText(text);
 }
 
+void ParameterControl::setLabelFontSize(float size)
+{
+    if (size == labelFontSize)
+        return;
+    labelFontSize = size;
+    resized();
+    repaint();
+}
+
 void ParameterControl::resized()
 {
     const int w = getWidth();
