@@ -159,10 +159,11 @@ void ParameterControl::refreshStateText()
 
 void ParameterControl::setLabelFontSize(float size)
 {
-    if (size == labelFontSize)
-        return;
-    labelFontSize = size;
-    resized();
+    if (size != labelFontSize)
+    {
+        labelFontSize = size;
+        resized();
+    }
     repaint();
 }
 
