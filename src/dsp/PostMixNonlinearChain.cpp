@@ -1,4 +1,5 @@
 #include "dsp/PostMixNonlinearChain.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,10 +28,7 @@ int nearestIndex(float value, int maxIndex)
 
 float TriodeFuncs::logCosh(float v)
 {
-    const float a = std::abs(v);
-    if (a > 10.0f)
-        return a - 0.6931472f;
-    return std::log(std::cosh(v));
+    return osmerin::lnCosh(v);
 }
 
 float TriodeFuncs::curve(float u, float gain, float bias, float norm, float tanhBias)

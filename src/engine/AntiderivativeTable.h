@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AntiderivativeQuotient.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include "engine/DiodeStage.h"
-#include "engine/AntiderivativeQuotient.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <cmath>

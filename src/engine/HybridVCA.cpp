@@ -1,5 +1,5 @@
 #include "engine/HybridVCA.h"
-#include "engine/AntiderivativeQuotient.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "engine/OscillatorSlot.h"
+#include "dsp/Antiderivative.h"
 #include "dsp/Random.h"
 
 #include <algorithm>
@@ -22,10 +23,10 @@ constexpr float kDriftDepth = 10.0f;
 constexpr float kCentRatio = 0.00057762f;
 
 constexpr float kWarmthLowpass = 0.325f;
-constexpr float kRegulariser = 0.00001f;
 constexpr float kDriveStep = 0.00001f;
 constexpr float kAsymDcPole = 0.995f;
 
+using osmerin::lnCosh;
 using osmerin::random::xorshift32;
 
 // clamp in the parameter convention: a NaN lands on the upper bound.
@@ -38,12 +39,6 @@ float clampValue(float v, float lo, float hi)
     return hi;
 }
 
-// ln cosh, continued by its asymptote where cosh would overflow.
-float lnCosh(float v)
-{
-    const float magnitude = std::abs(v);
-    return magnitude <= 10.0f ? std::log(std::cosh(v)) : magnitude - 0.6931472f;
-}
 
 // Wraps a phase into [0, 1); a value that is not finite restarts the cycle.
 double wrapUnit(double p)
@@ -219,8 +214,7 @@ float OscillatorSlot::processWarmth(WarmthSaturator& sat, float x, float tanhDri
     const float antiderivative = lnCosh(d * x) * sat.normaliser;
     const float dx = x - sat.lastInput;
     const float middle = std::tanh(d * (x + sat.lastInput) * 0.5f) / tanhDrive;
-    const float e = std::copysign(kRegulariser, dx);
-    const float y = (antiderivative - sat.lastAntiderivative + e * middle) / (dx + e);
+    const float y = osmerin::regularisedQuotient(antiderivative - sat.lastAntiderivative, middle, dx);
     sat.lastInput = x;
     sat.lastAntiderivative = antiderivative;
     return y;
@@ -575,19 +569,7 @@ void OscillatorSlot::applyFM4x(const float* modulator)
     {
         // A broken modulator must not leave the blocker's memory non-finite.
         const float x = std::isfinite(modulator[i]) ? modulator[i] : 0.0f;
-        const float x1 = fmLastInput;
-        const float d = x - x1;
-        const float m = std::tanh((x + x1) * 0.5f);
-        float y;
-        if (std::abs(d) < 0.001f && std::abs(d * m) < 1e-7f)
-        {
-            y = m;
-        }
-        else
-        {
-            const float e = std::copysign(kRegulariser, d);
-            y = (lnCosh(x) - lnCosh(x1) + e * m) / (d + e);
-        }
+        const float y = osmerin::tanhAntiderivativeStep(x, fmLastInput);
         fmLastInput = x;
         fmDcState = fmDcState * fmDcCoefficient + (y - fmDcLastInput);
         fmDcLastInput = y;
@@ -600,17 +582,6 @@ void OscillatorSlot::applyPWM(float offset)
 {
     pwmOffset = offset;
     pwmReady = true;
-}
-
-const Oscillator* OscillatorSlot::syncMasterOscillator() const
-{
-    switch (mode)
-    {
-        case 0: return &vaOscillators[0];
-        case 1: return &additiveOscillators[0];
-        case 2: return &wavetableOscillators[0];
-        default: return nullptr;
-    }
 }
 
 void OscillatorSlot::applySync(const OscillatorSlot& master)

@@ -110,10 +110,6 @@ public:
     // master is enabled.
     void applySync(const OscillatorSlot& master);
 
-    // Oscillator 0 of the model the slot currently plays; null for an
-    // unknown mode.  Its wrap flags are the slot's sync output.
-    const Oscillator* syncMasterOscillator() const;
-
     // Derived values that the parameter update stores with the raw ones.
     void updateUnisonTables();
     void setStaticDrift(float rawDrift);

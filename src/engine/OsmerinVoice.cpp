@@ -1,4 +1,5 @@
 #include "engine/OsmerinVoice.h"
+#include "dsp/Antiderivative.h"
 
 #include "dsp/Random.h"
 
@@ -6,9 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace
 {
@@ -36,19 +35,9 @@ inline float clampParam(float v, float a, float b) noexcept
     return v < a ? a : std::min(v, b);
 }
 
-inline float clampTo(float v, float a, float b) noexcept
-{
-    return std::clamp(v, a, b);
-}
-
 using osmerin::random::signedUnit;
 using osmerin::random::xorshift32;
 
-inline float logCosh(float x) noexcept
-{
-    const float a = std::abs(x);
-    return a <= 10.0f ? std::log(std::cosh(x)) : a - 0.693147182f;
-}
 
 // Running ramp position t = (length - remaining) / length, or -1 when idle.
 inline float rampPosition(int length, int& remaining) noexcept
@@ -920,17 +909,7 @@ void OsmerinVoice::beginBatchedOversample(int k)
         if (j < 0 || j >= kNumSlots || j == s)
             continue;
         const float c = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
-        const float p = ringLastInput[s];
-        const float m = std::tanh((c + p) * 0.5f);
-        const float d = c - p;
-        float ring;
-        if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
-            ring = m;
-        else
-        {
-            const float e = std::copysign(1.0e-5f, d);
-            ring = (logCosh(c) - logCosh(p) + m * e) / (d + e);
-        }
+        const float ring = osmerin::tanhAntiderivativeStep(c, ringLastInput[s]);
         ringLastInput[s] = c;
         l[s] *= ring;
         r[s] *= ring;
@@ -1084,20 +1063,20 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
                 slot.level = v;
             v = stepSmoother(base + 1, moving);
             if (moving)
-                slot.pan = clampTo(v, -1.0f, 1.0f);
+                slot.pan = std::clamp(v, -1.0f, 1.0f);
             v = stepSmoother(base + 2, moving);
             if (moving)
-                slot.stereoWidth = clampTo(v, 0.0f, 1.0f);
+                slot.stereoWidth = std::clamp(v, 0.0f, 1.0f);
             v = stepSmoother(base + 3, moving);
             if (moving)
-                slot.fmDepth = clampTo(v, 0.0f, 10.0f);
+                slot.fmDepth = std::clamp(v, 0.0f, 10.0f);
             v = stepSmoother(base + 4, moving);
             if (moving)
-                slot.pwmDepth = clampTo(v, 0.0f, 0.5f);
+                slot.pwmDepth = std::clamp(v, 0.0f, 0.5f);
             v = stepSmoother(base + 5, moving);
             if (moving)
             {
-                const float morph = clampTo(v, 0.0f, 1.0f);
+                const float morph = std::clamp(v, 0.0f, 1.0f);
                 slot.shapeMorph = morph;
                 for (auto& osc : slot.vaOscillators)
                     osc.morphAmount = morph;
@@ -1117,10 +1096,10 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
                 filter.setResonance(v);
             v = stepSmoother(base + 2, moving);
             if (moving)
-                filter.drive = clampTo(v, 0.0f, 1.0f);
+                filter.drive = std::clamp(v, 0.0f, 1.0f);
             v = stepSmoother(base + 3, moving);
             if (moving)
-                filter.bias = clampTo(v, -1.0f, 1.0f);
+                filter.bias = std::clamp(v, -1.0f, 1.0f);
         }
 
         // 5. Cutoff onset.
@@ -1144,19 +1123,19 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
             auto& fr = folders[static_cast<size_t>(2 * x + 1)];
             float v = stepSmoother(base, moving);
             if (moving)
-                fl.drive = fr.drive = clampTo(v, 0.0f, 1.0f);
+                fl.drive = fr.drive = std::clamp(v, 0.0f, 1.0f);
             v = stepSmoother(base + 1, moving);
             if (moving)
-                fl.fold = fr.fold = clampTo(v, 0.0f, 1.0f);
+                fl.fold = fr.fold = std::clamp(v, 0.0f, 1.0f);
             v = stepSmoother(base + 2, moving);
             if (moving)
-                fl.symmetry = fr.symmetry = clampTo(v, -1.0f, 1.0f);
+                fl.symmetry = fr.symmetry = std::clamp(v, -1.0f, 1.0f);
             v = stepSmoother(base + 3, moving);
             if (moving)
-                fl.bend = fr.bend = clampTo(v, -1.0f, 1.0f);
+                fl.bend = fr.bend = std::clamp(v, -1.0f, 1.0f);
             v = stepSmoother(base + 4, moving);
             if (moving)
-                fl.shape = fr.shape = clampTo(v, 0.0f, 1.0f);
+                fl.shape = fr.shape = std::clamp(v, 0.0f, 1.0f);
         }
 
         // 7. Pitch crossfade.
@@ -1236,7 +1215,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
             if (! folders[2].bypass)
                 wet = std::max(wet, folders[2].fold);
             foldWet = wet;
-            const float u = clampTo((std::max(e, 0.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
+            const float u = std::clamp((std::max(e, 0.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
             vcaBlend = u * u;
         }
 

@@ -1,5 +1,5 @@
 #include "engine/WaveFolder.h"
-#include "engine/AntiderivativeQuotient.h"
+#include "dsp/Antiderivative.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,8 @@
 namespace
 {
 constexpr float kDriveExponent = 2.995732f; // ln 20
-constexpr float kLn2 = 0.693147182f;
 constexpr float kSmallStep = 0.001f;
 
-float lnCosh(float v)
-{
-    const float a = std::abs(v);
-    return a <= 10.0f ? std::log(std::cosh(v)) : a - kLn2;
-}
 } // namespace
 
 void WaveFolder::prepare(double hostRate)
@@ -153,14 +147,14 @@ float WaveFolder::processBent(float u)
 float WaveFolder::processWaveMult(float u, float effectiveMultiples, float effectiveFoldLevel, float effectiveHarmonics,
                                   float effectiveSymmetry)
 {
-    waveMultMultiples = std::clamp(effectiveMultiples, 1.0f, 4.0f);
-    waveMultFoldLevel = std::max(effectiveFoldLevel, 0.1f);
-    waveMultHarmonics = std::max(effectiveHarmonics, 0.0f);
-    waveMultSymmetry = std::max(effectiveSymmetry, -1.0f);
+    const float clampedMultiples = std::clamp(effectiveMultiples, 1.0f, 4.0f);
+    const float clampedFoldLevel = std::max(effectiveFoldLevel, 0.1f);
+    const float clampedHarmonics = std::max(effectiveHarmonics, 0.0f);
+    const float clampedSymmetry = std::max(effectiveSymmetry, -1.0f);
 
-    const float v = u * waveMultMultiples;
-    const float upper = waveMultFoldLevel + waveMultSymmetry / 2.0f;
-    const float lower = waveMultFoldLevel - waveMultSymmetry / 2.0f;
+    const float v = u * clampedMultiples;
+    const float upper = clampedFoldLevel + clampedSymmetry / 2.0f;
+    const float lower = clampedFoldLevel - clampedSymmetry / 2.0f;
     const float period = upper + lower;
 
     auto antiderivative = [&](float value) {
@@ -192,10 +186,10 @@ float WaveFolder::processWaveMult(float u, float effectiveMultiples, float effec
     }
     waveMultHistory = v;
 
-    if (waveMultHarmonics > 0.01f)
+    if (clampedHarmonics > 0.01f)
     {
-        const float bump = 0.3f * waveMultHarmonics * std::exp(-8.0f * std::min(std::abs(v + lower), std::abs(v - upper)));
-        y += y > waveMultSymmetry / 2.0f ? bump : -bump;
+        const float bump = 0.3f * clampedHarmonics * std::exp(-8.0f * std::min(std::abs(v + lower), std::abs(v - upper)));
+        y += y > clampedSymmetry / 2.0f ? bump : -bump;
     }
     return y;
 }
@@ -215,7 +209,7 @@ float WaveFolder::outputClip(float y)
     }
     else
     {
-        c = osmerin::regularisedQuotient(lnCosh(y) - lnCosh(q), m, d);
+        c = osmerin::regularisedQuotient(osmerin::lnCosh(y) - osmerin::lnCosh(q), m, d);
     }
     clipHistory = y;
     return c;

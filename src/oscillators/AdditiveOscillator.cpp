@@ -1,4 +1,5 @@
 #include "oscillators/AdditiveOscillator.h"
+#include "dsp/Antiderivative.h"
 #include "dsp/Random.h"
 
 #include <algorithm>
@@ -39,8 +40,7 @@ float clipAntiderivative(float u)
         return 0.5f * u * u;
     const float a = magnitude - kClipKnee;
     const float v = a / kClipRange;
-    const float logCosh = std::abs(v) > 10.0f ? std::abs(v) - 0.693147182f : std::log(std::cosh(v));
-    return kClipKnee * a + 0.21346578f + 0.12013156f * logCosh;
+    return kClipKnee * a + 0.21346578f + 0.12013156f * osmerin::lnCosh(v);
 }
 
 // Wraps a partial phase once into [0, 1).  A partial far above the band can
@@ -308,14 +308,9 @@ float AdditiveOscillator::processSample()
         const float middle = 0.5f * (x + x1);
         const float clippedMiddle = softClip(middle);
         if (std::abs(difference) < 0.001f && std::abs(difference * clippedMiddle) < 1e-7f)
-        {
             y = clippedMiddle;
-        }
         else
-        {
-            const float e = std::copysign(1e-5f, difference);
-            y = (clipAntiderivative(x) - clipAntiderivative(x1) + e * clippedMiddle) / (difference + e);
-        }
+            y = osmerin::regularisedQuotient(clipAntiderivative(x) - clipAntiderivative(x1), clippedMiddle, difference);
         lastClipInput = x;
     }
 

@@ -31,11 +31,6 @@ float gaussianFromPair(std::uint32_t a, std::uint32_t b)
     return std::sqrt(-2.0f * std::log(u1)) * std::cos(juce::MathConstants<float>::twoPi * u2);
 }
 
-float limited(float value, float lo, float hi)
-{
-    value = std::min(value, hi);
-    return value < lo ? lo : value;
-}
 } // namespace
 
 OsmerinProcessor::OsmerinProcessor()
@@ -145,12 +140,12 @@ void OsmerinProcessor::prepareToPlay(double sampleRate, int)
     };
     for (auto& t : engine.voiceTolerances)
     {
-        t.pitchCents = limited(2.0f * gaussian(), -6.0f, 6.0f);
-        t.cutoffScale = 1.0f + limited(0.015f * gaussian(), -0.045f, 0.045f);
-        t.attackScale = 1.0f + limited(0.02f * gaussian(), -0.06f, 0.06f);
-        t.decayScale = 1.0f + limited(0.03f * gaussian(), -0.09f, 0.09f);
-        t.releaseScale = 1.0f + limited(0.03f * gaussian(), -0.09f, 0.09f);
-        t.levelDb = limited(0.15f * gaussian(), -0.45f, 0.45f);
+        t.pitchCents = std::clamp(2.0f * gaussian(), -6.0f, 6.0f);
+        t.cutoffScale = 1.0f + std::clamp(0.015f * gaussian(), -0.045f, 0.045f);
+        t.attackScale = 1.0f + std::clamp(0.02f * gaussian(), -0.06f, 0.06f);
+        t.decayScale = 1.0f + std::clamp(0.03f * gaussian(), -0.09f, 0.09f);
+        t.releaseScale = 1.0f + std::clamp(0.03f * gaussian(), -0.09f, 0.09f);
+        t.levelDb = std::clamp(0.15f * gaussian(), -0.45f, 0.45f);
     }
     for (int k = 0; k < OsmerinEngine::kNumVoices; ++k)
     {
@@ -169,8 +164,8 @@ void OsmerinProcessor::prepareToPlay(double sampleRate, int)
 
     activeChain = 0;
     pendingChain = -1;
-    chainState[0].store(3, std::memory_order_release);
-    chainState[1].store(0, std::memory_order_release);
+    chainState[0].store(kChainActive, std::memory_order_release);
+    chainState[1].store(kChainIdle, std::memory_order_release);
 
     setLatencySamples(kLatencySamples);
     outputGainCoefficient = 1.0f - std::exp(-1.0f / (0.005f * static_cast<float>(sampleRate)));
@@ -186,9 +181,9 @@ void OsmerinProcessor::switchChain(int from, int to)
     // runs; that chain must stay active, or the next change would reset it
     // while the audio thread processes it.
     activeChain = to;
-    chainState[to].store(3, std::memory_order_release);
+    chainState[to].store(kChainActive, std::memory_order_release);
     if (from != to)
-        chainState[from].store(0, std::memory_order_release);
+        chainState[from].store(kChainIdle, std::memory_order_release);
     pendingChain = -1;
 }
 
@@ -216,13 +211,7 @@ void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
         const auto s = snapshot.stamps[k].load(std::memory_order_acquire);
         const float value = s > slot.stamps[k] ? snapshot.pendingValues[k].load(std::memory_order_relaxed)
                                                : slot.values[k];
-        snapshot.liveValues[k].store(value, std::memory_order_relaxed);
-        // Pairs with the listener's fence: either the stamp re-read below sees
-        // a concurrent edit, or that edit's own live store lands after ours.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (snapshot.stamps[k].load(std::memory_order_acquire) != s)
-            snapshot.liveValues[k].store(snapshot.pendingValues[k].load(std::memory_order_relaxed),
-                                         std::memory_order_relaxed);
+        snapshot.storeLive(k, s, value);
     }
 
     const float gain = slot.gain;
@@ -245,7 +234,7 @@ void OsmerinProcessor::handOverProgramChange(int firstNoteOnPosition)
         return;
     if (defer)
     {
-        chainState[old].store(4, std::memory_order_release);
+        chainState[old].store(kChainRetiring, std::memory_order_release);
         pendingChain = target;
     }
     else
@@ -348,10 +337,7 @@ void OsmerinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     if (numSamples - last > 0 && canRender)
         engine.renderVoices(buffer, last, numSamples - last);
 
-    float v = engine.analogDrive != nullptr ? engine.analogDrive->load(std::memory_order_relaxed) : 1.0f;
-    if (! std::isfinite(v))
-        v = 1.0f;
-    masterAnalogue.setDrive(v < 1.0f ? 1.0f : std::min(v, 5.0f));
+    masterAnalogue.setDrive(engine.analogDrive != nullptr ? engine.analogDrive->load(std::memory_order_relaxed) : 1.0f);
 
     auto& chain = effectsChains[static_cast<size_t>(activeChain)];
     if (pendingChain < 0)
@@ -372,9 +358,6 @@ void OsmerinProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSamples, bool skipChain)
 {
     auto& chain = effectsChains[static_cast<size_t>(activeChain)];
-    auto& channelL = masterAnalogue.channels[0];
-    auto& channelR = masterAnalogue.channels[1];
-    constexpr float kNoiseScale = (1.0f / 2147483648.0f);
     constexpr float kNoisePeak = 3.1622776e-6f;
 
     for (int i = 0; i < numSamples; ++i)
@@ -384,44 +367,17 @@ void OsmerinProcessor::renderMasterSection(float* left, float* right, int numSam
             left[i] = phaseSeam[0].process(left[i]);
             right[i] = phaseSeam[1].process(right[i]);
         }
-        const float xL = left[i];
-        const float xR = right[i];
-
-        float sL[4], sR[4];
-        {
-            float a0, a1;
-            channelL.interpolator1.upsample(xL, a0, a1);
-            channelL.interpolator2.upsample(a0, sL[0], sL[1]);
-            channelL.interpolator2.upsample(a1, sL[2], sL[3]);
-            channelR.interpolator1.upsample(xR, a0, a1);
-            channelR.interpolator2.upsample(a0, sR[0], sR[1]);
-            channelR.interpolator2.upsample(a1, sR[2], sR[3]);
-        }
-
-        float yL[4], yR[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            masterAnalogue.stepDriveSmoothing();
-            const double g1 = masterAnalogue.stageGains[0];
-            const double g2 = masterAnalogue.stageGains[1];
-            const double g3 = masterAnalogue.stageGains[2];
-            double tapA = 0.0, tapB = 0.0;
-            yL[k] = static_cast<float>(masterAnalogue.processOversampled(channelL, sL[k], g1, g2, g3, tapA, tapB));
-            yR[k] = static_cast<float>(masterAnalogue.processOversampled(channelR, sR[k], g1, g2, g3, tapA, tapB));
-        }
-
-        float L = static_cast<float>(
-            static_cast<double>(masterAnalogue.downsample(channelL, yL[0], yL[1], yL[2], yL[3])) / static_cast<double>(kMasterTrim));
-        float R = static_cast<float>(
-            static_cast<double>(masterAnalogue.downsample(channelR, yR[0], yR[1], yR[2], yR[3])) / static_cast<double>(kMasterTrim));
+        float L = left[i];
+        float R = right[i];
+        masterAnalogue.processSample(L, R);
 
         if (! skipChain)
             chain.process(L, R);
 
         const std::uint32_t s1 = xorshift32(noiseState);
         const std::uint32_t s2 = xorshift32(noiseState);
-        L += static_cast<float>(static_cast<std::int32_t>(s1)) * kNoiseScale * kNoisePeak;
-        R += static_cast<float>(static_cast<std::int32_t>(s2)) * kNoiseScale * kNoisePeak;
+        L += osmerin::random::signedUnit(s1) * kNoisePeak;
+        R += osmerin::random::signedUnit(s2) * kNoisePeak;
 
         outputGain += (outputGainTarget - outputGain) * outputGainCoefficient;
         left[i] = L * outputGain;
@@ -525,8 +481,8 @@ void OsmerinProcessor::setCurrentProgram(int index)
     int chain = -1;
     for (int c = 0; c < 2 && chain < 0; ++c)
     {
-        int expected = 0;
-        if (chainState[c].compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+        int expected = kChainIdle;
+        if (chainState[c].compare_exchange_strong(expected, kChainResetting, std::memory_order_acq_rel))
             chain = c;
     }
     if (chain < 0)
@@ -543,7 +499,7 @@ void OsmerinProcessor::setCurrentProgram(int index)
                 parameter->setValueNotifyingHost(target[k]);
 
     currentProgram = index;
-    chainState[chain].store(2, std::memory_order_release);
+    chainState[chain].store(kChainReady, std::memory_order_release);
 
     // Stamp first, then the pending value: the value is then at least as new
     // as its stamp, so the audio thread's merge never pairs an old value with

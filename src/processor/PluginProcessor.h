@@ -41,7 +41,6 @@ public:
     void scanAndLoadUserWavetables();
 
     static constexpr int kLatencySamples = 47;
-    static constexpr float kMasterTrim = 8.705961f;
 
     juce::AudioProcessorValueTreeState parameters;
     RenderParameterSnapshot snapshot;
@@ -54,7 +53,10 @@ public:
     PhaseSeamAllpass phaseSeam[2];
     bool phaseSeamBypass = false;
     std::array<osmerin::dsp::MasterEffectsChain, 2> effectsChains;
-    std::atomic<int> chainState[2] { 3, 0 };
+    // Effects-chain states: idle, being reset by a program change, reset and
+    // waiting for the hand-over, active, active until a deferred switch ends.
+    static constexpr int kChainIdle = 0, kChainResetting = 1, kChainReady = 2, kChainActive = 3, kChainRetiring = 4;
+    std::atomic<int> chainState[2] { kChainActive, kChainIdle };
     int activeChain = 0;
     int pendingChain = -1;
     float outputGain = 0.0f;

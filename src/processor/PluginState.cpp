@@ -19,12 +19,7 @@ void publishPendingValues(RenderParameterSnapshot& snapshot)
     for (int k = 0; k < RenderParameterSnapshot::kNumParameters; ++k)
     {
         const auto s = snapshot.stamps[k].load(std::memory_order_acquire);
-        snapshot.liveValues[k].store(snapshot.pendingValues[k].load(std::memory_order_relaxed),
-                                     std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (snapshot.stamps[k].load(std::memory_order_acquire) != s)
-            snapshot.liveValues[k].store(snapshot.pendingValues[k].load(std::memory_order_relaxed),
-                                         std::memory_order_relaxed);
+        snapshot.storeLive(k, s, snapshot.pendingValues[k].load(std::memory_order_relaxed));
     }
 }
 
@@ -46,8 +41,9 @@ void dropWaitingProgramChange(OsmerinProcessor& processor)
             const int target = slot.targetChain;
             if (target == 0 || target == 1)
             {
-                int ready = 2;
-                processor.chainState[target].compare_exchange_strong(ready, 0, std::memory_order_acq_rel);
+                int ready = OsmerinProcessor::kChainReady;
+                processor.chainState[target].compare_exchange_strong(ready, OsmerinProcessor::kChainIdle,
+                                                                     std::memory_order_acq_rel);
             }
             int published = s;
             snapshot.publishedSlot.compare_exchange_strong(published, -1, std::memory_order_acq_rel);

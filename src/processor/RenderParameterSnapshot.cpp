@@ -95,4 +95,14 @@ void RenderParameterSnapshot::parameterValueChanged(int parameterIndex, float ne
         liveValues[index].store(x, std::memory_order_relaxed);
 }
 
+void RenderParameterSnapshot::storeLive(int k, std::uint64_t stampSeen, float value) noexcept
+{
+    liveValues[k].store(value, std::memory_order_relaxed);
+    // Pairs with the listener's fence: either the stamp re-read below sees a
+    // concurrent edit, or that edit's own live store lands after ours.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (stamps[k].load(std::memory_order_acquire) != stampSeen)
+        liveValues[k].store(pendingValues[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 void RenderParameterSnapshot::parameterGestureChanged(int, bool) {}

@@ -51,6 +51,11 @@ public:
     int unboundCount = 0;
     int duplicateCount = 0;
 
+    // Stores value as index k's live value, then re-checks the stamp read
+    // before the value was chosen: an edit reported in between wins.  Used
+    // by the hand-over and by a restore that withdraws a waiting change.
+    void storeLive(int k, std::uint64_t stampSeen, float value) noexcept;
+
     // The listener callbacks; newValue is normalised 0..1 as JUCE reports it.
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;

@@ -23,10 +23,7 @@ struct Rendered
 
 std::vector<float> sine(double hz, double amplitude, int n)
 {
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        x[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / kRate));
-    return x;
+    return osmerin::test::sine(hz, amplitude, static_cast<std::size_t>(n), kRate);
 }
 
 Rendered render(const PostMixNonlinearChain::Settings& s, const std::vector<float>& left, const std::vector<float>& right)

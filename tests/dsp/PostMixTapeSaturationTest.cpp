@@ -54,10 +54,7 @@ Rendered render(const PostMixTapeSaturation::Settings& s, const std::vector<floa
 
 std::vector<float> sine(double hz, double amplitude, int n)
 {
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        x[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / kRate));
-    return x;
+    return osmerin::test::sine(hz, amplitude, static_cast<std::size_t>(n), kRate);
 }
 
 // Lag of b behind a at the cross-correlation peak.

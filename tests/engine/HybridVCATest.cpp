@@ -192,3 +192,25 @@ TEST(HybridVCA, LargeInputsSaturateWhileThirtyPercentPasses)
     const float wl = HybridVCA::omegaFrom(2.2000003f * 0.826532602f * v + linear.operatingArgument, linear.operatingArgument, h);
     EXPECT_NEAR(linear.processNonlinearCoreADAA(10.0f, 1.0f, 1.0f), (wl - h) * linear.outputScale - linear.outputOffset + 0.01f, 1e-4f);
 }
+
+// The voice runs its two cells through the pair step; each output must be
+// what that cell's own step gives, across controls that move and inputs far
+// from the operating point.
+TEST(HybridVCA, PairStepMatchesEachCellsOwnStep)
+{
+    HybridVCA pairL = prepared(), pairR = prepared();
+    HybridVCA ownL = prepared(), ownR = prepared();
+    const float blends[] { 0.0f, 0.35f, 1.0f };
+    for (float blend : blends)
+        for (int n = 0; n < 6000; ++n)
+        {
+            const float t = static_cast<float>(n) / 6000.0f;
+            const float control = n < 3000 ? t * 2.0f : std::max(0.0f, 1.0f - t);
+            const float xL = 12.0f * std::sin(0.013f * static_cast<float>(n));
+            const float xR = -30.0f * std::sin(0.0071f * static_cast<float>(n)) + (n % 97 == 0 ? 80.0f : 0.0f);
+            float yL = 0.0f, yR = 0.0f;
+            HybridVCA::processPair(pairL, pairR, xL, xR, control, blend, yL, yR);
+            ASSERT_EQ(yL, ownL.processNonlinearCoreADAA(xL, control, blend)) << "left, blend " << blend << " n " << n;
+            ASSERT_EQ(yR, ownR.processNonlinearCoreADAA(xR, control, blend)) << "right, blend " << blend << " n " << n;
+        }
+}

@@ -10,6 +10,7 @@
 #include "engine/OsmerinFilter.h"
 #include "engine/OsmerinLFO.h"
 #include "engine/WaveFolder.h"
+#include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,6 @@ constexpr float kFrequencies[] { 20.0f, 200.0f, 1000.0f, 5000.0f };
 // One cycle of the slowest sine, with both of its peaks.
 constexpr int kSamples = 9600;
 
-std::vector<float> sine(float amplitude, float frequency, int samples = kSamples)
-{
-    std::vector<float> x(static_cast<std::size_t>(samples));
-    for (std::size_t n = 0; n < x.size(); ++n)
-        x[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / kRate));
-    return x;
-}
 
 // Runs one unit over every sine of the grid; bound gives the largest
 // magnitude allowed for an amplitude. Reports the first sample out of bounds.
@@ -47,7 +41,7 @@ void runGrid(const std::string& name, const std::function<std::function<float(fl
         for (float frequency : kFrequencies)
         {
             auto unit = makeUnit();
-            const auto x = sine(amplitude, frequency, samples);
+            const auto x = osmerin::test::sine(frequency, amplitude, static_cast<std::size_t>(samples), kRate);
             const float limit = bound(amplitude);
             for (std::size_t n = 0; n < x.size(); ++n)
             {

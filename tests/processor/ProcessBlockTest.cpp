@@ -126,6 +126,8 @@ TEST(ProcessBlock, ChannelCountsAreHandled)
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 10);
         for (int b = 0; b < 8; ++b)
             p->processBlock(buffer, midi);
+        // Without channels nothing renders, but the note still reaches the engine.
+        EXPECT_EQ(p->engine.getLifecycleSnapshot().activeCount, 1) << channels << " channels";
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < 256; ++i)
             {
@@ -138,15 +140,29 @@ TEST(ProcessBlock, ChannelCountsAreHandled)
 
 TEST(ProcessBlock, EventsOutsideTheBlockAreClamped)
 {
-    auto p = prepared();
-    juce::AudioBuffer<float> buffer(2, 64);
-    juce::MidiBuffer midi;
-    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), -20);
-    midi.addEvent(juce::MidiMessage::noteOn(1, 64, 0.8f), 64);
-    midi.addEvent(juce::MidiMessage::noteOff(1, 60), 5000);
-    p->processBlock(buffer, midi);
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)));
+    // Positions before the block land on its first sample, positions after it
+    // on its last: the render equals one with the events placed there.
+    auto render = [](int first, int second, int third) {
+        auto p = prepared();
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), first);
+        midi.addEvent(juce::MidiMessage::noteOn(1, 64, 0.8f), second);
+        midi.addEvent(juce::MidiMessage::noteOff(1, 60), third);
+        p->processBlock(buffer, midi);
+        juce::MidiBuffer none;
+        for (int b = 0; b < 4; ++b)
+            p->processBlock(buffer, none);
+        std::vector<float> out;
+        for (int c = 0; c < 2; ++c)
+            out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + 64);
+        return std::make_pair(out, p->engine.getLifecycleSnapshot().activeCount);
+    };
+    const auto outside = render(-20, 64, 5000);
+    const auto inside = render(0, 63, 63);
+    EXPECT_EQ(outside.second, 2);
+    EXPECT_TRUE(osmerin::test::allFinite(outside.first));
+    EXPECT_EQ(outside.first, inside.first);
 }
 
 TEST(ProcessBlock, FloatingPointModeIsRestored)
@@ -182,6 +198,9 @@ TEST(ProcessBlock, NoAllocationOnTheAudioThread)
         midi.addEvent(juce::MidiMessage::controllerEvent(1, 64, b % 2 ? 127 : 0), 100);
         midi.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + b * 100), 200);
         midi.addEvent(sysex, static_cast<int>(sizeof sysex), 300);
+        // Every third block takes over a program change: merge, fade, chain switch.
+        if (b % 3 == 0)
+            p->setCurrentProgram(b % 2 ? 13 : 31);
         osmerin::test::AllocationScope scope;
         p->processBlock(buffer, midi);
         ASSERT_EQ(scope.allocations(), 0u) << "block " << b;

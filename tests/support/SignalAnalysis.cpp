@@ -76,6 +76,14 @@ double toDb(double linear)
     return 20.0 * std::log10(std::max(linear, 1e-30));
 }
 
+std::vector<float> sine(double hz, double amplitude, std::size_t n, double sampleRate)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate));
+    return x;
+}
+
 double zeroCrossingFrequency(const std::vector<float>& x, double sampleRate, std::size_t begin, std::size_t end)
 {
     end = clampEnd(x, end);

@@ -11,6 +11,9 @@ double peak(const std::vector<float>& x, std::size_t begin = 0, std::size_t end 
 bool allFinite(const std::vector<float>& x);
 double toDb(double linear);
 
+// n samples of amplitude * sin(2 pi hz t), starting at phase 0.
+std::vector<float> sine(double hz, double amplitude, std::size_t n, double sampleRate = 48000.0);
+
 // Frequency from rising zero crossings, interpolated between samples.
 double zeroCrossingFrequency(const std::vector<float>& x, double sampleRate,
                              std::size_t begin = 0, std::size_t end = static_cast<std::size_t>(-1));

@@ -17,4 +17,22 @@ inline float regularisedQuotient(float antiderivativeDifference, float mid, floa
     return (mid * e + antiderivativeDifference) / (step + e);
 }
 
+// ln cosh, continued by its asymptote where cosh would overflow.
+inline float lnCosh(float v) noexcept
+{
+    const float a = std::abs(v);
+    return a <= 10.0f ? std::log(std::cosh(v)) : a - 0.693147182f;
+}
+
+// tanh with first-order antiderivative anti-aliasing; a step too small for
+// the quotient takes the midpoint value.
+inline float tanhAntiderivativeStep(float x, float previous) noexcept
+{
+    const float d = x - previous;
+    const float m = std::tanh((x + previous) * 0.5f);
+    if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
+        return m;
+    return regularisedQuotient(lnCosh(x) - lnCosh(previous), m, d);
+}
+
 } // namespace osmerin
