@@ -17,10 +17,15 @@ constexpr int kBlock = 512;
 
 using Settings = std::vector<std::pair<const char*, float>>;
 
+void set(juce::RangedAudioParameter* parameter, float value)
+{
+    if (parameter != nullptr)
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
 void set(OsmerinProcessor& p, const char* id, float value)
 {
-    if (auto* parameter = p.parameters.getParameter(id))
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    set(p.parameters.getParameter(id), value);
 }
 
 std::unique_ptr<OsmerinProcessor> twelveHeldNotes(const Settings& settings)
@@ -47,6 +52,7 @@ std::unique_ptr<OsmerinProcessor> twelveHeldNotes(const Settings& settings)
 void run(benchmark::State& state, const Settings& settings, bool sweepDrive)
 {
     auto p = twelveHeldNotes(settings);
+    auto* drive = p->parameters.getParameter("analogDrive");
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
     long long block = 0;
@@ -57,7 +63,7 @@ void run(benchmark::State& state, const Settings& settings, bool sweepDrive)
             // A triangle from 1 to 5 and back over about 1.4 s.
             const double phase = std::fmod(static_cast<double>(block) / 64.0, 2.0);
             const double tri = phase < 1.0 ? phase : 2.0 - phase;
-            set(*p, "analogDrive", static_cast<float>(1.0 + 4.0 * tri));
+            set(drive, static_cast<float>(1.0 + 4.0 * tri));
         }
         p->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));

@@ -85,7 +85,7 @@ static void LutADAARebuild(benchmark::State& state)
     {
         drive = drive > 4.9f ? 1.0f : drive + 0.01f;
         configureDrive(lut, drive);
-        benchmark::DoNotOptimize(lut.table.data());
+        benchmark::DoNotOptimize(lut.curveTable.table.data());
     }
 }
 BENCHMARK(LutADAARebuild);

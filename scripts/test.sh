@@ -34,3 +34,14 @@ if [ "${OSMERIN_SKIP_TSAN:-0}" != 1 ]; then
     HOME="$test_home" TSAN_OPTIONS="halt_on_error=1" "$build_dir-tsan/tests/osmerin_processor_tests" \
         --gtest_filter='*Stress*:*Concurrent*'
 fi
+
+# Memory and undefined-behaviour checks for the processor: state restore from
+# corrupt blocks, preparation and release, destruction while the snapshot is
+# bound.  The loudness survey is left to the plain build, where it is fast.
+if [ "${OSMERIN_SKIP_ASAN:-0}" != 1 ]; then
+    cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSMERIN_SANITIZE=address,undefined \
+          -DOSMERIN_BUILD_APP=OFF -DOSMERIN_BUILD_BENCHMARKS=OFF
+    cmake --build "$build_dir-asan" --parallel "$jobs" --target osmerin_processor_tests
+    HOME="$test_home" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" "$build_dir-asan/tests/osmerin_processor_tests" \
+        --gtest_filter='-*Loudness*'
+fi

@@ -15,18 +15,18 @@ juce::String slotParam(int slot, const juce::String& suffix)
     return "matSlot" + juce::String(slot) + suffix;
 }
 
-juce::Rectangle<int> shrink(juce::Rectangle<int> r, int dx, int dy)
-{
-    return { r.getX() + dx, r.getY() + dy, juce::jmax(0, r.getWidth() - 2 * dx),
-             juce::jmax(0, r.getHeight() - 2 * dy) };
-}
-
 juce::String utf8(const char* text)
 {
     return juce::String(juce::CharPointer_UTF8(text));
 }
 
-const char* const kGlyphs[3] = { "\xe2\x97\x8b", "\xe2\x97\x87", "\xe2\x97\x8f" }; // ○ ◇ ●
+// The state column's glyphs, indexed by slot state: ○ ◇ ●
+const juce::String& glyph(int state)
+{
+    static const juce::String glyphs[3] = { utf8("\xe2\x97\x8b"), utf8("\xe2\x97\x87"),
+                                            utf8("\xe2\x97\x8f") };
+    return glyphs[state];
+}
 
 juce::String depthText(double value)
 {
@@ -94,6 +94,10 @@ BackSurface::BackSurface(OsmerinProcessor& owner, std::function<void()> returnTo
         if (sourceParam == nullptr || targetParam == nullptr || depthParam == nullptr)
             continue;
 
+        row.sourceValue = tree.getRawParameterValue(sourceParam->paramID);
+        row.targetValue = tree.getRawParameterValue(targetParam->paramID);
+        row.depthValue = tree.getRawParameterValue(depthParam->paramID);
+
         const juce::String number(n);
         const auto makeBox = [&](juce::AudioParameterChoice& choice, const juce::String& what)
         {
@@ -123,7 +127,7 @@ BackSurface::BackSurface(OsmerinProcessor& owner, std::function<void()> returnTo
         depth.setDescription("Bipolar modulation depth with a centre zero notch");
         depth.setWantsKeyboardFocus(true);
         depth.addKeyListener(this);
-        depth.getProperties().set("bipolar", true);
+        depth.getProperties().set(OsmerinLookAndFeel::bipolarProperty, true);
         addAndMakeVisible(depth);
         row.depthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
             tree, depthParam->paramID, depth);
@@ -177,10 +181,12 @@ BackSurface::~BackSurface()
 
 int BackSurface::getSlotState(int slot) const
 {
-    auto& tree = processor.parameters;
-    const auto* source = tree.getRawParameterValue(slotParam(slot, "Src"));
-    const auto* target = tree.getRawParameterValue(slotParam(slot, "Tgt"));
-    const auto* depth = tree.getRawParameterValue(slotParam(slot, "Dpt"));
+    if (slot < 1 || slot > kNumSlots)
+        return kEmpty;
+    const auto& row = rows[(size_t) (slot - 1)];
+    const auto* source = row.sourceValue;
+    const auto* target = row.targetValue;
+    const auto* depth = row.depthValue;
     if (source == nullptr || target == nullptr || depth == nullptr)
         return kEmpty;
     if (std::nearbyint(source->load()) <= 0.0f || std::nearbyint(target->load()) <= 0.0f)
@@ -289,7 +295,7 @@ void BackSurface::resized()
 
     const bool full = ! isCompact();
     const int x0 = full ? 18 : 10;
-    auto outer = shrink(getLocalBounds(), x0, full ? 14 : 8);
+    auto outer = getLocalBounds().reduced(x0, full ? 14 : 8);
     const int iw = outer.getWidth();
 
     auto strip = outer.removeFromTop(full ? 40 : 30);
@@ -302,7 +308,7 @@ void BackSurface::resized()
         titleArea = strip;
     }
 
-    legendArea = shrink(outer.removeFromBottom(full ? 44 : 34), 2, 4);
+    legendArea = outer.removeFromBottom(full ? 44 : 34).reduced(2, 4);
     outer.removeFromBottom(6);
 
     const int cw = (iw - x0) / 2;
@@ -341,16 +347,16 @@ void BackSurface::resized()
         const auto stateCell = cells.removeFromLeft(stateW);
         const auto clearCell = cells.removeFromLeft(clearW);
 
-        row.slotLabelArea = shrink(slotCell, 6, 4);
-        row.stateArea = shrink(stateCell, 6, 4);
+        row.slotLabelArea = slotCell.reduced(6, 4);
+        row.stateArea = stateCell.reduced(6, 4);
         if (row.source != nullptr)
-            row.source->setBounds(shrink(sourceCell, 2, 3));
+            row.source->setBounds(sourceCell.reduced(2, 3));
         if (row.target != nullptr)
-            row.target->setBounds(shrink(targetCell, 2, 3));
+            row.target->setBounds(targetCell.reduced(2, 3));
         if (row.depth != nullptr)
-            row.depth->setBounds(shrink(depthCell, 2, 3));
+            row.depth->setBounds(depthCell.reduced(2, 3));
         if (row.clear != nullptr)
-            row.clear->setBounds(shrink(clearCell, 2, 3));
+            row.clear->setBounds(clearCell.reduced(2, 3));
     }
 }
 
@@ -358,8 +364,8 @@ juce::String BackSurface::getLegendText() const
 {
     juce::String text(keyboardMode == KeyboardMode::RowNavigation ? "ROW NAV" : "FIELD EDIT");
     text << "   /   " << utf8("\xe2\x86\x91\xe2\x86\x93") << " ROWS   " << utf8("\xe2\x86\x90\xe2\x86\x92")
-         << " FIELDS   ENTER EDIT   ESC ROW      " << utf8(kGlyphs[kEmpty]) << " EMPTY   "
-         << utf8(kGlyphs[kZero]) << " ZERO   " << utf8(kGlyphs[kActive]) << " ACTIVE";
+         << " FIELDS   ENTER EDIT   ESC ROW      " << glyph(kEmpty) << " EMPTY   "
+         << glyph(kZero) << " ZERO   " << glyph(kActive) << " ACTIVE";
     return text;
 }
 
@@ -404,7 +410,7 @@ void BackSurface::paint(juce::Graphics& g)
         g.drawText(kSlotStateNames[state], labelArea, juce::Justification::centredLeft, true);
 
         g.setColour(text);
-        g.drawText(utf8(kGlyphs[state]), row.stateArea, juce::Justification::centred, true);
+        g.drawText(glyph(state), row.stateArea, juce::Justification::centred, true);
 
         if (selected)
             if (auto* widget = fieldWidget(selectedSlot, selectedField))
@@ -418,5 +424,5 @@ void BackSurface::paint(juce::Graphics& g)
     g.setColour(text);
     g.drawRoundedRectangle(legendArea.toFloat(), 4.0f, 1.0f);
     g.setFont(mono);
-    g.drawFittedText(getLegendText(), shrink(legendArea, 8, 2), juce::Justification::centredLeft, 2, 1.0f);
+    g.drawFittedText(getLegendText(), legendArea.reduced(8, 2), juce::Justification::centredLeft, 2, 1.0f);
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,6 +34,10 @@ public:
         std::unique_ptr<juce::ParameterAttachment> depthWatcher;
         // Source and target decide the state column as much as the depth does.
         std::unique_ptr<juce::ParameterAttachment> sourceWatcher, targetWatcher;
+        // The tree's raw values the state column reads; null when the slot has no parameters.
+        const std::atomic<float>* sourceValue = nullptr;
+        const std::atomic<float>* targetValue = nullptr;
+        const std::atomic<float>* depthValue = nullptr;
         juce::Rectangle<int> bounds, slotLabelArea, stateArea;
     };
 

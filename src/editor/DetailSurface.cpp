@@ -33,14 +33,6 @@ ControlKind kindFor(const juce::String& id)
     return ControlKind::rotary;
 }
 
-// Shrinks by dx on the left and right and dy on the top and bottom, never
-// below an empty size.
-juce::Rectangle<int> shrink(juce::Rectangle<int> r, int dx, int dy)
-{
-    return { r.getX() + dx, r.getY() + dy, juce::jmax(0, r.getWidth() - 2 * dx),
-             juce::jmax(0, r.getHeight() - 2 * dy) };
-}
-
 // The live value compared as the nearest integer, ties to even.
 int roundedLiveValue(float value)
 {
@@ -94,6 +86,7 @@ DetailSurface::DetailSurface(OsmerinProcessor& owner, std::function<void()> retu
                 entry.conditionParam = id.substring(0, id.lastIndexOf(suffix)) + "Mode";
                 entry.conditionValue = 2;
                 entry.showWhenEqual = division;
+                entry.condition = processor.parameters.getParameter(entry.conditionParam);
                 conditionIds.insert(entry.conditionParam);
             }
 
@@ -281,6 +274,7 @@ void DetailSurface::rebuildNavigation()
                                             });
     }
 
+    collectContextParameters();
     applyVisibility();
     resized();
     repaint();
@@ -293,10 +287,9 @@ void DetailSurface::applyVisibility() const
         bool visible = entry.submodule == selectedSubmodule && entry.group == selectedGroup;
         // The parameter's own value, not the tree's raw copy: a watcher on
         // the message thread runs before the tree has updated that copy.
-        if (visible && entry.conditionParam.isNotEmpty())
-            if (auto* condition = processor.parameters.getParameter(entry.conditionParam))
-                visible = (roundedLiveValue(condition->convertFrom0to1(condition->getValue())) != entry.conditionValue)
-                          != entry.showWhenEqual;
+        if (auto* condition = entry.condition; visible && condition != nullptr)
+            visible = (roundedLiveValue(condition->convertFrom0to1(condition->getValue())) != entry.conditionValue)
+                      != entry.showWhenEqual;
         entry.control->setVisible(visible);
     }
 }
@@ -375,7 +368,7 @@ void DetailSurface::resized()
     applyVisibility();
 
     const bool full = ! isCompact();
-    auto outer = shrink(getLocalBounds(), full ? 20 : 12, full ? 16 : 10);
+    auto outer = getLocalBounds().reduced(full ? 20 : 12, full ? 16 : 10);
     const int iw = outer.getWidth();
 
     auto strip = outer.removeFromTop(full ? 42 : 38);
@@ -403,14 +396,14 @@ void DetailSurface::resized()
     body.removeFromLeft(full ? 12 : 8);
     contentArea = body;
 
-    auto navigation = shrink(navigationArea, 8, 8);
+    auto navigation = navigationArea.reduced(8);
     navigationTitleArea = navigation.removeFromTop(full ? 30 : 24);
     navigation.removeFromTop(6);
     navigation = layoutButtonGrid(full ? 42 : 38, submoduleButtons, navigation);
     navigation.removeFromTop(full ? 12 : 8);
     layoutButtonGrid(full ? 42 : 38, groupButtons, navigation);
 
-    auto content = shrink(contentArea, full ? 14 : 10, full ? 14 : 10);
+    auto content = contentArea.reduced(full ? 14 : 10);
     auto titleRow = content.removeFromTop(full ? 44 : 40);
     {
         const int bw = juce::jmin(titleRow.getWidth(), full ? 218 : 176);
@@ -444,20 +437,13 @@ void DetailSurface::resized()
     for (int i = 0; i < count; ++i)
     {
         auto* control = visible[(size_t) i];
-        const bool fontChanged = control->labelFontSize != fontSize;
-        control->labelFontSize = fontSize;
-        control->repaint();
-        const juce::Rectangle<int> cell(grid.getX() + (i % columns) * (cellWidth + gap),
-                                        grid.getY() + (i / columns) * (cellHeight + gap), cellWidth,
-                                        cellHeight);
-        // The caption strip depends on the font size too, not only on the bounds.
-        if (fontChanged && control->getBounds() == cell)
-            control->resized();
-        control->setBounds(cell);
+        control->setLabelFontSize(fontSize);
+        control->setBounds(grid.getX() + (i % columns) * (cellWidth + gap),
+                           grid.getY() + (i / columns) * (cellHeight + gap), cellWidth, cellHeight);
     }
 }
 
-juce::String DetailSurface::buildContextText() const
+void DetailSurface::collectContextParameters()
 {
     juce::StringArray ids;
     for (const auto& entry : entries)
@@ -474,15 +460,21 @@ juce::String DetailSurface::buildContextText() const
             prefix = common;
     }
 
-    juce::StringArray items;
+    contextParameters.clear();
     for (const auto& row : kFront)
     {
         if (row.panel != selectedModule || ! juce::String(row.id).startsWith(prefix))
             continue;
         if (auto* parameter = processor.parameters.getParameter(row.id))
-            items.add(parameter->getName(24).toUpperCase() + " " + parameter->getCurrentValueAsText());
+            contextParameters.push_back(parameter);
     }
+}
 
+juce::String DetailSurface::buildContextText() const
+{
+    juce::StringArray items;
+    for (auto* parameter : contextParameters)
+        items.add(parameter->getName(24).toUpperCase() + " " + parameter->getCurrentValueAsText());
     return items.joinIntoString(juce::String(juce::CharPointer_UTF8("   \xc2\xb7   ")));
 }
 
@@ -524,7 +516,7 @@ void DetailSurface::paint(juce::Graphics& g)
     g.drawRoundedRectangle(box.getX() + 0.5f, box.getY() + 0.5f, juce::jmax(0.0f, box.getWidth() - 1.0f),
                            juce::jmax(0.0f, box.getHeight() - 1.0f), 4.0f, 1.0f);
 
-    auto inner = shrink(contextArea, 10, 5);
+    auto inner = contextArea.reduced(10, 5);
     const auto heading = inner.removeFromTop(juce::jmin(inner.getHeight(), static_cast<int>(monoSize) + 3));
     g.setColour(muted);
     g.setFont(OsmerinLookAndFeel::monoFont(monoSize, true));

@@ -27,6 +27,7 @@ public:
         juce::String group;
         osmerin::production::ControlKind kind = osmerin::production::ControlKind::rotary;
         juce::String conditionParam;
+        juce::RangedAudioParameter* condition = nullptr; // found once, from conditionParam
         int conditionValue = -1;
         bool showWhenEqual = true;
     };
@@ -70,6 +71,7 @@ private:
     void clickSubmodule(const juce::String& name);
     void clickGroup(const juce::String& name);
     void leavePage(const std::function<void()>& callback);
+    void collectContextParameters();
     static juce::Rectangle<int> layoutButtonGrid(int preferredRowHeight,
                                                  const std::vector<std::unique_ptr<juce::TextButton>>& buttons,
                                                  juce::Rectangle<int> area);
@@ -81,6 +83,9 @@ private:
     std::vector<std::unique_ptr<juce::TextButton>> submoduleButtons, groupButtons;
     std::unique_ptr<juce::TextButton> returnButton, openBackButton;
     std::vector<std::unique_ptr<juce::ParameterAttachment>> conditionWatchers;
+    // The front controls the context box repeats, collected when the selection
+    // changes; the box reads their values at every paint.
+    std::vector<juce::RangedAudioParameter*> contextParameters;
     int selectedModule = 0;
     juce::String selectedSubmodule, selectedGroup;
     juce::String focusOwnerId;

@@ -44,6 +44,8 @@ FrontSurface::FrontSurface(OsmerinProcessor& owner, std::function<void(int)> ope
         addAndMakeVisible(*cell.control);
         cell.panel = row.panel;
         cell.conditionParam = row.conditionParam;
+        if (row.conditionParam != nullptr)
+            cell.condition = processor.parameters.getParameter(row.conditionParam);
         cell.conditionValue = row.conditionValue;
         cell.kind = row.kind;
         cells.push_back(std::move(cell));
@@ -89,9 +91,8 @@ void FrontSurface::refreshConditionalVisibility()
         bool visible = true;
         // The parameter's own value, not the tree's raw copy: a watcher on
         // the message thread runs before the tree has updated that copy.
-        if (cell.conditionParam != nullptr)
-            if (auto* condition = processor.parameters.getParameter(cell.conditionParam))
-                visible = juce::roundToInt(condition->convertFrom0to1(condition->getValue())) == cell.conditionValue;
+        if (auto* condition = cell.condition)
+            visible = juce::roundToInt(condition->convertFrom0to1(condition->getValue())) == cell.conditionValue;
 
         if (visible != cell.visible)
         {
@@ -164,9 +165,7 @@ void FrontSurface::layoutPanel(int p, juce::Rectangle<int> bounds)
     auto& areas = panelAreas[p];
     areas.bounds = bounds;
 
-    const juce::Rectangle<int> inner(bounds.getX() + m.innerMargin, bounds.getY() + m.innerMargin,
-                                     juce::jmax(0, bounds.getWidth() - 2 * m.innerMargin),
-                                     juce::jmax(0, bounds.getHeight() - 2 * m.innerMargin));
+    const auto inner = bounds.reduced(m.innerMargin);
     areas.header = inner.withHeight(juce::jmin(inner.getHeight(), m.headerHeight));
     const int r = inner.getHeight() - areas.header.getHeight();
     const auto& header = areas.header;
@@ -207,15 +206,9 @@ void FrontSurface::layoutPanel(int p, juce::Rectangle<int> bounds)
     for (int k = 0; k < n; ++k)
     {
         auto* control = visible[(size_t) k];
-        const bool fontChanged = control->labelFontSize != m.captionSize;
-        control->labelFontSize = m.captionSize;
-        control->repaint();
-        const juce::Rectangle<int> cellBounds(body.getX() + (k % cols) * (cw + gap),
-                                              body.getY() + (k / cols) * (ch + gap), cw, ch);
-        // The caption strip depends on the font size too, not only on the bounds.
-        if (fontChanged && control->getBounds() == cellBounds)
-            control->resized();
-        control->setBounds(cellBounds);
+        control->setLabelFontSize(m.captionSize);
+        control->setBounds(body.getX() + (k % cols) * (cw + gap), body.getY() + (k / cols) * (ch + gap),
+                           cw, ch);
     }
 }
 

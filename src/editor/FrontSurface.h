@@ -24,6 +24,7 @@ public:
         std::unique_ptr<ParameterControl> control;
         int panel = 0;
         const char* conditionParam = nullptr;
+        juce::RangedAudioParameter* condition = nullptr; // found once, from conditionParam
         int conditionValue = -1;
         osmerin::production::ControlKind kind = osmerin::production::ControlKind::rotary;
         bool visible = true;

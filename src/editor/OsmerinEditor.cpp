@@ -194,8 +194,7 @@ void OsmerinEditor::resized()
     const int headerHeight = juce::jmin(h, m.height);
     headerArea = { 0, 0, w, headerHeight };
 
-    juce::Rectangle<int> inner(m.marginX, m.marginY, juce::jmax(0, w - 2 * m.marginX),
-                               juce::jmax(0, headerHeight - 2 * m.marginY));
+    auto inner = headerArea.reduced(m.marginX, m.marginY);
     const int rowY = inner.getY() + (inner.getHeight() - kWidgetHeight) / 2;
 
     const auto place = [&](juce::Component& widget, int nominalWidth)

@@ -171,7 +171,7 @@ void OsmerinLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int w
                             || style == juce::Slider::LinearBar
                             || style == juce::Slider::LinearBarVertical;
     const float p = static_cast<float>(slider.valueToProportionOfLength(slider.getValue()));
-    const bool bipolar = static_cast<bool>(slider.getProperties().getWithDefault("bipolar", false));
+    const bool bipolar = static_cast<bool>(slider.getProperties().getWithDefault(bipolarProperty, false));
 
     // Lower bound first: on a track shorter than the thumb the bounds cross.
     const auto clampThumb = [](float raw, float lower, float upper)

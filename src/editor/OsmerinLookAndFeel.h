@@ -17,6 +17,11 @@ public:
     static juce::Font labelFont(float height, bool bold);
     static juce::Font monoFont(float height, bool bold);
 
+    // A linear slider whose properties hold this as true is drawn bipolar:
+    // a centre notch and a fill from the centre.  Made once, as every
+    // Identifier made from text takes the string pool's lock.
+    static inline const juce::Identifier bipolarProperty { "bipolar" };
+
     juce::Font getTextButtonFont(juce::TextButton& button, int buttonHeight) override;
     void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted,
                         bool down) override;

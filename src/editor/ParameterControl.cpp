@@ -157,6 +157,16 @@ void ParameterControl::refreshStateText()
     button->setButtonText(text);
 }
 
+void ParameterControl::setLabelFontSize(float size)
+{
+    if (size != labelFontSize)
+    {
+        labelFontSize = size;
+        resized();
+    }
+    repaint();
+}
+
 void ParameterControl::resized()
 {
     const int w = getWidth();

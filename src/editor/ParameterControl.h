@@ -23,6 +23,10 @@ public:
     // Rewrites a two-state button's text from the parameter's current value.
     void refreshStateText();
 
+    // The caption strip's height follows the font size, so a new size lays
+    // the control out again even when its bounds stay the same.
+    void setLabelFontSize(float size);
+
     void paint(juce::Graphics& g) override;
     void resized() override;
 

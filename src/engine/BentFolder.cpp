@@ -5,11 +5,21 @@
 #include <cmath>
 #include <numbers>
 
-float BentFolder::F1Bent(float x) const
+namespace
+{
+// The unbent Buchla antiderivative, which the bend and shape terms reshape.
+float buchlaAntiderivative(float x)
 {
     float f = 2.5f * x * x;
     for (int i = 0; i < BuchlaFolder::kCells; ++i)
         f += BuchlaFolder::weights[static_cast<std::size_t>(i)] * BuchlaFolder::cellAntiderivative1(x, i);
+    return f;
+}
+} // namespace
+
+float BentFolder::F1Bent(float x) const
+{
+    float f = buchlaAntiderivative(x);
 
     if (bend < 0.0f)
         f += -0.3f * bend * (x * x * x / 3.0f - f);
@@ -23,9 +33,7 @@ float BentFolder::F1Bent(float x) const
 
 float BentFolder::slope(float x) const
 {
-    float f = 2.5f * x * x;
-    for (int i = 0; i < BuchlaFolder::kCells; ++i)
-        f += BuchlaFolder::weights[static_cast<std::size_t>(i)] * BuchlaFolder::cellAntiderivative1(x, i);
+    float f = buchlaAntiderivative(x);
     float s = BuchlaFolder::transfer(x);
 
     if (bend < 0.0f)

@@ -94,7 +94,10 @@ float BuchlaFolder::process(float x)
         previousInput[c] = x;
     }
 
-    return 5.0f * x - 12.0f * y[0] - 27.777f * y[1] - 21.428f * y[2] + 17.647f * y[3] + 36.363f * y[4];
+    float out = 5.0f * x;
+    for (int i = 0; i < kCells; ++i)
+        out += weights[static_cast<std::size_t>(i)] * y[i];
+    return out;
 }
 
 void BuchlaFolder::reset()

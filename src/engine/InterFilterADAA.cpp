@@ -103,15 +103,7 @@ float InterFilterADAA::process(float x)
         return lut.process(x);
 
     const float antiderivativeX = closedFormAntiderivative(x);
-    const float midInput = (prevInput + x) * 0.5f;
-    float mid;
-    if (type == InterFilterSatType::Hard)
-        mid = std::clamp(midInput, -kHardLimit, kHardLimit);
-    else
-    {
-        const float kLiteral = type == InterFilterSatType::Soft ? 3.0f : 1.5f;
-        mid = pade(kLiteral * midInput) / kLiteral;
-    }
+    const float mid = curve(type, (prevInput + x) * 0.5f);
 
     // The closed forms are not shifted to 0 at 0 (Light and Soft carry about
     // 1.95 and 0.49), so below a step of 0.001 (of the inputs' magnitude
@@ -139,7 +131,7 @@ void InterFilterADAA::reset()
     prevInput = 0.0f;
     if (closedForm)
     {
-        prevAntiderivative = type == InterFilterSatType::Hard ? 0.0f : (4.0f / (3.0f * kSquared)) * std::log(27.0f);
+        prevAntiderivative = closedFormAntiderivative(0.0f);
     }
     else
     {

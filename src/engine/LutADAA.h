@@ -1,23 +1,24 @@
 #pragma once
 
+#include "engine/AntiderivativeTable.h"
+
 #include <cstdint>
 #include <functional>
 #include <utility>
-#include <vector>
 
 // General static saturator with first-order antiderivative anti-aliasing: the
 // antiderivative of its curve is tabulated over [-8, 8] and the output is the
-// difference quotient between successive inputs. The voice's slot-sum and
-// analog-drive stages, the inter-filter table types and the delay's bucket
-// saturation use it.
+// difference quotient between successive inputs. The inter-filter table types
+// and the delay's bucket saturation use it; the voice's slot-sum and
+// analog-drive stages run the same table and step through SharedCurveADAA.
 class LutADAA
 {
 public:
     enum class CurveKind : std::int32_t { Bezier = 0, Function = 3 };
 
-    static constexpr int kTableSize = 1025;
-    static constexpr float kRange = 8.0f;
-    static constexpr float kStep = 1.0f / 64.0f;
+    static constexpr int kTableSize = osmerin::AntiderivativeTable::kTableSize;
+    static constexpr float kRange = osmerin::AntiderivativeTable::kRange;
+    static constexpr float kStep = osmerin::AntiderivativeTable::kStep;
 
     LutADAA();
     ~LutADAA();
@@ -43,9 +44,9 @@ public:
 
     // Antiderivative at x as the quotient uses it (interpolated table inside
     // [-8, 8], continued with the curve's end values outside).
-    float antiderivative(float x) const;
+    float antiderivative(float x) const { return curveTable.antiderivative(x); }
 
-    std::vector<float> table;
+    osmerin::AntiderivativeTable curveTable;
     CurveKind curveKind = CurveKind::Bezier;
     float bezierScale = 1.0f;
     float bezierP1 = 0.0f;
@@ -57,11 +58,6 @@ public:
 
 private:
     void buildTable();
-    float lookup(float x) const;
-
-    // Curve values at -8 and +8: the slopes of the antiderivative beyond the table.
-    float lowEndValue = 0.0f;
-    float highEndValue = 0.0f;
 
 public:
     // Takes another saturator's curve and table instead of building the same

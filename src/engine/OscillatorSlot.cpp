@@ -3,6 +3,7 @@
 #include "dsp/Random.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -66,18 +67,19 @@ void refreshToneShelf(OscillatorSlot::ToneShelf& shelf, float tone)
     }
 }
 
-// The curves' normalising constants, fixed while the amount stands; the
-// processing computes them once per host sample.
-struct DriveNorms
-{
-    float soft = 1.0f;
-    float positive = 1.0f;
-    float negative = 1.0f;
-};
+using DriveNorms = OscillatorSlot::DriveNorms;
 
-DriveNorms driveNorms(float a)
+// The norms change only with the amount, which moves at most once a block;
+// compared by bits, so a zero changing sign is not taken for the same amount.
+const DriveNorms& driveNorms(OscillatorSlot::DriveStage& stage)
 {
-    return { std::tanh(a), std::tanh(1.2f * a), std::tanh(0.8f * a) };
+    if (std::bit_cast<std::uint32_t>(stage.normsAmount) != std::bit_cast<std::uint32_t>(stage.amount))
+    {
+        const float a = stage.amount;
+        stage.norms = { std::tanh(a), std::tanh(1.2f * a), std::tanh(0.8f * a) };
+        stage.normsAmount = a;
+    }
+    return stage.norms;
 }
 
 float driveSoft(float x, float a, float norm, float& history)
@@ -220,7 +222,7 @@ float OscillatorSlot::processWarmth(WarmthSaturator& sat, float x, float tanhDri
 
 float OscillatorSlot::processDrive(DriveStage& stage, float x)
 {
-    return applyDrive(stage, driveNorms(stage.amount), x);
+    return applyDrive(stage, driveNorms(stage), x);
 }
 
 OscillatorSlot::OscillatorSlot()
@@ -278,14 +280,17 @@ void OscillatorSlot::prepare(double sampleRate)
         setToneShelf(shelf);
     }
 
-    const float defaultNormaliser = 1.0f / (1.045f * std::tanh(1.045f));
+    const float defaultTanhDrive = std::tanh(1.045f);
+    const float defaultNormaliser = 1.0f / (1.045f * defaultTanhDrive);
     for (auto& sat : warmthSaturators)
     {
         sat.drive = 1.045f;
         sat.normaliser = defaultNormaliser;
+        sat.tanhDrive = defaultTanhDrive;
     }
     subWarmthSaturator.drive = 1.045f;
     subWarmthSaturator.normaliser = defaultNormaliser;
+    subWarmthSaturator.tanhDrive = defaultTanhDrive;
 
     for (auto& stage : driveStages)
     {
@@ -408,14 +413,17 @@ void OscillatorSlot::setWarmth(float value)
 {
     warmth = clampValue(value, 0.0f, 1.0f);
     const float d = 1.0f + 1.75f * warmth * warmth;
-    const float normaliser = 1.0f / (d * std::tanh(d));
+    const float tanhDrive = std::tanh(d);
+    const float normaliser = 1.0f / (d * tanhDrive);
     for (auto& sat : warmthSaturators)
     {
         sat.drive = d;
         sat.normaliser = normaliser;
+        sat.tanhDrive = tanhDrive;
     }
     subWarmthSaturator.drive = d;
     subWarmthSaturator.normaliser = normaliser;
+    subWarmthSaturator.tanhDrive = tanhDrive;
 }
 
 void OscillatorSlot::setPitchEnvelope(float amountSemitones, float attackSeconds, float decaySeconds)
@@ -574,17 +582,6 @@ void OscillatorSlot::applyPWM(float offset)
 {
     pwmOffset = offset;
     pwmReady = true;
-}
-
-const Oscillator* OscillatorSlot::syncMasterOscillator() const
-{
-    switch (mode)
-    {
-        case 0: return &vaOscillators[0];
-        case 1: return &additiveOscillators[0];
-        case 2: return &wavetableOscillators[0];
-        default: return nullptr;
-    }
 }
 
 void OscillatorSlot::applySync(const OscillatorSlot& master)
@@ -775,9 +772,8 @@ void OscillatorSlot::shapeSubSamples(int k, float (&s)[kSubSamples])
     auto& saturator = warmthSaturators[idx];
     auto& stage = driveStages[idx];
     const bool warm = warmth > 0.0f;
-    const float tanhDrive = warm ? std::tanh(saturator.drive) : 1.0f;
     const bool driven = driveActive(stage);
-    const DriveNorms norms = driven ? driveNorms(stage.amount) : DriveNorms {};
+    const DriveNorms norms = driven ? driveNorms(stage) : DriveNorms {};
     // Tone, warmth, drive: the drive sees the warmed signal.
     for (float& x : s)
     {
@@ -788,7 +784,7 @@ void OscillatorSlot::shapeSubSamples(int k, float (&s)[kSubSamples])
             // The low-pass persists across notes; a broken sample must not stay in it.
             if (! std::isfinite(lowpass))
                 lowpass = 0.0f;
-            x = processWarmth(saturator, lowpass, tanhDrive);
+            x = processWarmth(saturator, lowpass, saturator.tanhDrive);
         }
         if (driven)
             x = applyDrive(stage, norms, x);
@@ -895,7 +891,6 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         subOscillator.segmentsDirty = true;
         refreshToneShelf(subToneShelf, tone);
         auto& lowpass = warmthLowpass[kMaxUnison];
-        const float tanhDrive = std::tanh(subWarmthSaturator.drive);
         for (int i = 0; i < kSubSamples; ++i)
         {
             float v = processToneShelf(subToneShelf, subOscillator.processSample());
@@ -904,7 +899,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
                 lowpass += (v - lowpass) * kWarmthLowpass;
                 if (! std::isfinite(lowpass))
                     lowpass = 0.0f;
-                v = processWarmth(subWarmthSaturator, lowpass, tanhDrive);
+                v = processWarmth(subWarmthSaturator, lowpass, subWarmthSaturator.tanhDrive);
             }
             v *= subLevel;
             sumLeft[i] += v;

@@ -46,8 +46,17 @@ public:
     {
         float drive = 1.0f;
         float normaliser = 1.0f;
+        float tanhDrive = 0.76159416f; // tanh(drive), set with the drive
         float lastInput = 0.0f;
         float lastAntiderivative = 0.0f;
+    };
+
+    // The drive curves' normalising constants tanh(a), tanh(1.2 a), tanh(0.8 a).
+    struct DriveNorms
+    {
+        float soft = 1.0f;
+        float positive = 1.0f;
+        float negative = 1.0f;
     };
 
     // Drive saturator of one unison voice; each type keeps its own history.
@@ -55,6 +64,9 @@ public:
     {
         int type = 0;
         float amount = 1.0f;
+        // The norms of normsAmount; they follow amount on the next sample.
+        float normsAmount = std::numeric_limits<float>::quiet_NaN();
+        DriveNorms norms;
         float lastSoft = 0.0f;
         float lastHard = 0.0f;
         float lastFold = 0.0f;
@@ -97,10 +109,6 @@ public:
     // sample's first).  Ignored unless this slot plays the VA model and the
     // master is enabled.
     void applySync(const OscillatorSlot& master);
-
-    // Oscillator 0 of the model the slot currently plays; null for an
-    // unknown mode.  Its wrap flags are the slot's sync output.
-    const Oscillator* syncMasterOscillator() const;
 
     // Derived values that the parameter update stores with the raw ones.
     void updateUnisonTables();

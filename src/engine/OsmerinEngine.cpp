@@ -14,6 +14,19 @@ OsmerinEngine::OsmerinEngine()
         voice.setCurveCache(&driveCurves);
 }
 
+void OsmerinEngine::loadSharedParameters()
+{
+    for (size_t r = 0; r < sharedRoutes.size(); ++r)
+    {
+        const auto& slot = modSlotParams[r];
+        sharedRoutes[r] = { static_cast<int>(load(slot.src, 0.0f)), static_cast<int>(load(slot.tgt, 0.0f)),
+                            load(slot.dpt, 0.0f) };
+    }
+    sharedCompiledRoutes = osmerin::modmatrix::compile(sharedRoutes);
+    sharedNoiseFloorDb = load(noiseFloor, -90.0f);
+    sharedNoiseFloorGain = std::pow(10.0f, sharedNoiseFloorDb / 20.0f);
+}
+
 void OsmerinEngine::pushParameters(OsmerinVoice& voice)
 {
     voice.updateParams(oscSlotParams, ampAttack, ampDecay, ampSustain, ampRelease, env1Mode, env1Curve);
@@ -21,21 +34,17 @@ void OsmerinEngine::pushParameters(OsmerinVoice& voice)
     voice.updateFilterParams(filterParams);
     voice.setVoiceSum(load(voiceSumLevel, 0.7f), load(voiceSumWidth, 1.0f));
     voice.updateEnvParams(envParams);
-    for (size_t r = 0; r < voice.modRoutes.size(); ++r)
-    {
-        const auto& slot = modSlotParams[r];
-        voice.modRoutes[r] = { static_cast<int>(load(slot.src, 0.0f)), static_cast<int>(load(slot.tgt, 0.0f)),
-                               load(slot.dpt, 0.0f) };
-    }
+    voice.modRoutes = sharedRoutes;
     voice.interFilterSatType = juce::jlimit(0, 6, static_cast<int>(load(interFilterSat, 0.0f)));
     voice.setAnalogDrive(load(analogDrive, 1.0f));
-    voice.noiseFloorDb = load(noiseFloor, -90.0f);
-    voice.noiseFloorGain = std::pow(10.0f, voice.noiseFloorDb / 20.0f);
+    voice.noiseFloorDb = sharedNoiseFloorDb;
+    voice.noiseFloorGain = sharedNoiseFloorGain;
 }
 
 void OsmerinEngine::pushNoteStartParameters(OsmerinVoice& voice, float glideTimeValue, int glideModeValue,
                                             int glideCurveValue)
 {
+    loadSharedParameters();
     pushParameters(voice);
     voice.updateLFOParams(lfoParams, bpm);
     voice.glideTime = glideTimeValue;
@@ -55,6 +64,7 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
     while (numSamples > 0)
     {
         const float gain = programGain.load(std::memory_order_relaxed);
+        loadSharedParameters();
         for (auto& voice : voicePool)
         {
             if (! voice.active || voice.programFade)
@@ -70,8 +80,11 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
         float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : left;
         for (auto& voice : voicePool)
         {
-            if (voice.active)
+            // A voice fading out for a program change kept its own routes.
+            if (voice.active && voice.programFade)
                 voice.renderBlock(left, right, len);
+            else if (voice.active)
+                voice.renderBlock(left, right, len, sharedCompiledRoutes);
             if (voice.stopRequested)
                 voice.forceStop();
         }

@@ -123,7 +123,16 @@ private:
     void recordSustainedNote(int voiceIndex, int note);
     int chooseVoiceForPolyNote(int note, int ceiling);
 
+    // The settings every voice takes alike, read once per sub-block (and per
+    // note start) rather than once per voice.
+    void loadSharedParameters();
     // Everything a sub-block push gives a voice except pitch bend, program
-    // gain and the LFOs, which the two callers order differently.
+    // gain and the LFOs, which the two callers order differently; the shared
+    // settings as last loaded.
     void pushParameters(OsmerinVoice& voice);
+
+    std::array<ModRoute, osmerin::modmatrix::kNumRoutes> sharedRoutes {};
+    osmerin::modmatrix::CompiledRoutes sharedCompiledRoutes {};
+    float sharedNoiseFloorDb = -90.0f;
+    float sharedNoiseFloorGain = 3.1622776e-05f;
 };

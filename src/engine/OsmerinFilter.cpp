@@ -17,6 +17,10 @@ constexpr float kCleanDampingFloor = 2.0f * (1.0f - 0.95f);
 // compressed: twice the full scale of the voice's drive saturator.
 constexpr float kStateKnee = 4.0f;
 
+// Time constants of the gate's level follower, rising and falling.
+constexpr float kGateAttackSeconds = 0.012f;
+constexpr float kGateReleaseSeconds = 0.25f;
+
 float saturate(float u)
 {
     if (u < -3.0f)
@@ -33,6 +37,8 @@ void OsmerinFilter::prepare(float newSampleRate)
     highPassCoefficient = 1.0f - std::exp(-2.0f * kPi * 80.0f / sampleRate);
     lowPassCoefficient = 1.0f - std::exp(-2.0f * kPi * 16000.0f / sampleRate);
     keyTrackCoefficient = std::exp(-1.0f / (0.003f * sampleRate));
+    gateAttackCoefficient = 1.0f - std::exp(-1.0f / (kGateAttackSeconds * sampleRate));
+    gateReleaseCoefficient = 1.0f - std::exp(-1.0f / (kGateReleaseSeconds * sampleRate));
     keyTrackFactor = 1.0f;
     onsetScale = 1.0f;
     if (sampleRate > 0.0f)
@@ -235,8 +241,7 @@ void OsmerinFilter::processSample(float& left, float& right)
     {
         const float e = std::abs(left + right) * 0.5f;
         const float d = e - follower;
-        const float tau = d > 0.0f ? 0.012f : 0.25f;
-        follower += (1.0f - std::exp(-1.0f / (tau * sampleRate))) * d;
+        follower += (d > 0.0f ? gateAttackCoefficient : gateReleaseCoefficient) * d;
         const float gated = 80.0f + (fc - 80.0f) * follower;
         updateCoefficients(std::clamp(gated, kMinCutoff, kMaxCutoff), r);
         gateCoefficients = true;

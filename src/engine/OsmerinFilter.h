@@ -68,6 +68,9 @@ public:
     std::array<float, 2> lowPassState {};
     float highPassCoefficient = 0.0f;
     float lowPassCoefficient = 0.0f;
+    // The gate follower's rise and fall coefficients, fixed by the sample rate.
+    float gateAttackCoefficient = 0.0f;
+    float gateReleaseCoefficient = 0.0f;
     std::array<float, 2> dcOutput {};
     std::array<float, 2> dcPreviousInput {};
 

@@ -185,51 +185,40 @@ float OsmerinLFO::getNextSample()
     if (finished)
         return heldValue;
 
+    const float v = waveform(mode == Mode::Sync ? static_cast<float>(syncPhase) : phase);
+    advance(true);
+    return v;
+}
+
+void OsmerinLFO::advancePhase()
+{
+    if (! finished)
+        advance(false);
+}
+
+void OsmerinLFO::advance(bool drawNew)
+{
     if (mode == Mode::Sync)
     {
-        const float v = waveform(static_cast<float>(syncPhase));
         advanceSync();
-        return v;
+        return;
     }
 
-    const float v = waveform(phase);
     phase += rate / sampleRate;
     if (phase >= 1.0f)
     {
         if (mode == Mode::OneShot)
         {
-            finishOneShot(true);
+            finishOneShot(drawNew);
         }
         else
         {
-            if (shape == Shape::SampleHold)
+            if (drawNew && shape == Shape::SampleHold)
             {
                 randomState = nextRandom(randomState);
                 sampleAndHold = randomSample(randomState);
             }
             phase -= std::floor(phase);
         }
-    }
-    return v;
-}
-
-void OsmerinLFO::advancePhase()
-{
-    if (finished)
-        return;
-
-    if (mode == Mode::Sync)
-    {
-        advanceSync();
-        return;
-    }
-
-    phase += rate / sampleRate;
-    if (phase >= 1.0f)
-    {
-        if (mode == Mode::OneShot)
-            finishOneShot(false);
-        else
-            phase -= std::floor(phase);
     }
 }

@@ -53,6 +53,9 @@ public:
     std::int32_t division = 7;
 
 private:
+    // One sample's phase step; drawNew takes a fresh S&H value at a wrap when
+    // the output is read.
+    void advance(bool drawNew);
     void advanceSync();
     void finishOneShot(bool drawNew);
     float endValue() const;

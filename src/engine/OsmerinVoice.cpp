@@ -998,6 +998,14 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
 {
     if (! active || numSamples < 1)
         return;
+    renderBlock(left, right, numSamples, osmerin::modmatrix::compile(modRoutes));
+}
+
+void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
+                               const osmerin::modmatrix::CompiledRoutes& routes)
+{
+    if (! active || numSamples < 1)
+        return;
 
     for (auto& slot : slots)
         if (std::abs(pitchBend - slot.pitchBend) > 0.001f)
@@ -1013,7 +1021,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
     bool smoothing = false;
     for (const auto& sm : smoothers)
         smoothing = smoothing || sm.current != sm.target;
-    compiledRoutes = osmerin::modmatrix::compile(modRoutes);
+    compiledRoutes = routes;
 
     for (int i = 0; i < numSamples; ++i)
     {

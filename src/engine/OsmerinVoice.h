@@ -67,6 +67,8 @@ public:
     void forceStop();
     void beginFadeOut();
     void renderBlock(float* left, float* right, int numSamples);
+    // The same with modRoutes already compiled by the caller.
+    void renderBlock(float* left, float* right, int numSamples, const osmerin::modmatrix::CompiledRoutes& routes);
 
     void updateParams(const std::array<OscSlotParams, 3>& slotParams, std::atomic<float>* attack,
                       std::atomic<float>* decay, std::atomic<float>* sustain, std::atomic<float>* release,

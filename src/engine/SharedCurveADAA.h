@@ -1,6 +1,7 @@
 #pragma once
 
-#include <array>
+#include "engine/AntiderivativeTable.h"
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -13,24 +14,15 @@
 // drive then build each table once instead of once per channel and voice.
 
 // One Bezier curve and its tabulated antiderivative on [-8, 8].
-struct BezierCurveTable
+struct BezierCurveTable : osmerin::AntiderivativeTable
 {
-    static constexpr int kTableSize = 1025;
-    static constexpr float kRange = 8.0f;
-    static constexpr float kStep = 1.0f / 64.0f;
-
     float scale = 1.0f;
     float p1 = 0.0f;
     float p2 = 0.0f;
     float inputGain = 1.0f;
-    float lowEndValue = 0.0f;
-    float highEndValue = 0.0f;
-    std::array<float, kTableSize> table {};
 
     void build(float newScale, float newP1, float newP2, float newInputGain) noexcept;
     float evaluate(float x) const noexcept;
-    float lookup(float x) const noexcept;
-    float antiderivative(float x) const noexcept;
 };
 
 // The two curves the voice derives from one smoothed drive value.
@@ -86,7 +78,8 @@ public:
             }
             return heldValue;
         }
-        return step(x);
+        return osmerin::antiderivativeStep(*curve, [this](float v) { return curve->evaluate(v); }, x, prevInput,
+                                           prevAntiderivative);
     }
 
     const BezierCurveTable* curve = nullptr;
@@ -94,8 +87,6 @@ public:
     float prevAntiderivative = 0.0f;
 
 private:
-    float step(float x) noexcept;
-
     // The curve's value at a repeated input; NaN when none is held.
     float heldInput = std::numeric_limits<float>::quiet_NaN();
     float heldValue = 0.0f;

@@ -147,14 +147,14 @@ float WaveFolder::processBent(float u)
 float WaveFolder::processWaveMult(float u, float effectiveMultiples, float effectiveFoldLevel, float effectiveHarmonics,
                                   float effectiveSymmetry)
 {
-    waveMultMultiples = std::clamp(effectiveMultiples, 1.0f, 4.0f);
-    waveMultFoldLevel = std::max(effectiveFoldLevel, 0.1f);
-    waveMultHarmonics = std::max(effectiveHarmonics, 0.0f);
-    waveMultSymmetry = std::max(effectiveSymmetry, -1.0f);
+    const float clampedMultiples = std::clamp(effectiveMultiples, 1.0f, 4.0f);
+    const float clampedFoldLevel = std::max(effectiveFoldLevel, 0.1f);
+    const float clampedHarmonics = std::max(effectiveHarmonics, 0.0f);
+    const float clampedSymmetry = std::max(effectiveSymmetry, -1.0f);
 
-    const float v = u * waveMultMultiples;
-    const float upper = waveMultFoldLevel + waveMultSymmetry / 2.0f;
-    const float lower = waveMultFoldLevel - waveMultSymmetry / 2.0f;
+    const float v = u * clampedMultiples;
+    const float upper = clampedFoldLevel + clampedSymmetry / 2.0f;
+    const float lower = clampedFoldLevel - clampedSymmetry / 2.0f;
     const float period = upper + lower;
 
     auto antiderivative = [&](float value) {
@@ -186,10 +186,10 @@ float WaveFolder::processWaveMult(float u, float effectiveMultiples, float effec
     }
     waveMultHistory = v;
 
-    if (waveMultHarmonics > 0.01f)
+    if (clampedHarmonics > 0.01f)
     {
-        const float bump = 0.3f * waveMultHarmonics * std::exp(-8.0f * std::min(std::abs(v + lower), std::abs(v - upper)));
-        y += y > waveMultSymmetry / 2.0f ? bump : -bump;
+        const float bump = 0.3f * clampedHarmonics * std::exp(-8.0f * std::min(std::abs(v + lower), std::abs(v - upper)));
+        y += y > clampedSymmetry / 2.0f ? bump : -bump;
     }
     return y;
 }

@@ -77,10 +77,6 @@ public:
     BentFolder bent;
     float bentHistory = 0.0f;
 
-    float waveMultMultiples = 1.0f;
-    float waveMultFoldLevel = 0.5f;
-    float waveMultHarmonics = 0.0f;
-    float waveMultSymmetry = 0.0f;
     float waveMultHistory = 0.0f;
 
     bool outputLPF = true;

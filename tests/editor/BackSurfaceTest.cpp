@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "editor/OsmerinLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST_F(BackFixture, RowsCarryTheRouteParameters)
     EXPECT_EQ(r.target->getTitle(), "Slot 7 target");
     EXPECT_EQ(r.depth->getTitle(), "Slot 7 depth");
     EXPECT_EQ(r.clear->getTitle(), "Clear slot 7");
-    EXPECT_TRUE(static_cast<bool>(r.depth->getProperties()["bipolar"]));
+    EXPECT_TRUE(static_cast<bool>(r.depth->getProperties()[OsmerinLookAndFeel::bipolarProperty]));
     EXPECT_EQ(r.depth->getTextBoxPosition(), juce::Slider::TextBoxRight);
     EXPECT_FALSE(r.depth->isScrollWheelEnabled());
 

@@ -152,11 +152,18 @@ TEST_F(DetailFixture, NavigationRepairsTheSelection)
     EXPECT_EQ(detail.getSelectedGroup(), "STEREO / UNISON");
     EXPECT_EQ(visibleIds(), juce::StringArray("osc3Pan", "osc3StereoW", "osc3UniCount", "osc3UniDetune", "osc3UniBlend"));
 
-    // Out-of-range modules and unknown group names are ignored.
+    EXPECT_EQ(detail.getBreadcrumbText(), "FRONT / 01 OSC / OSC 3 / STEREO / UNISON");
+
+    // Out-of-range modules are ignored, and so is a group button of the
+    // submodule shown before, still alive after the buttons were replaced.
+    auto* staleGroup = navButton(detail.getGroupButtons(), "STEREO / UNISON");
+    ASSERT_NE(staleGroup, nullptr);
+    detail.selectModule(3);
     detail.selectModule(6);
     detail.selectModule(-1);
-    EXPECT_EQ(detail.getSelectedModule(), 0);
-    EXPECT_EQ(detail.getBreadcrumbText(), "FRONT / 01 OSC / OSC 3 / STEREO / UNISON");
+    staleGroup->onClick();
+    EXPECT_EQ(detail.getSelectedModule(), 3);
+    EXPECT_EQ(detail.getBreadcrumbText(), "FRONT / 04 VCA / ENV / LFO / ENV 1 / SHAPE");
 }
 
 TEST_F(DetailFixture, LfoTimingFollowsTheLfoMode)

@@ -203,10 +203,10 @@ TEST(OsmerinEditor, VoiceCeilingSelectorIsBoundToVoices)
         EXPECT_EQ(box.getItemId(i), i + 1);
     }
     EXPECT_TRUE(box.isVisible());
+    EXPECT_EQ(box.getSelectedId(), 6) << "default ceiling";
     osmerin::test::turnWheel(box);
     EXPECT_EQ(box.getSelectedId(), 6) << "the wheel must not change the ceiling";
     EXPECT_EQ(box.getTitle(), "Voice ceiling");
-    EXPECT_EQ(box.getSelectedId(), 6) << "default ceiling";
     EXPECT_EQ(h.editor->getVoicesLabel().getText(), "VOICES");
 
     box.setSelectedId(10, juce::sendNotificationSync);

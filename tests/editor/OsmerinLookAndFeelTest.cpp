@@ -128,7 +128,7 @@ TEST(OsmerinLookAndFeel, LinearThumbStaysInsideTheTrackAndBipolarFillsFromTheCen
     const auto [trackLeft, trackRight] = extent(render(slider), isDrawn);
     const int centre = (trackLeft + trackRight) / 2;
     EXPECT_TRUE(near(render(slider).getPixelAt(centre - 20, row), kAccent)) << "plain fill";
-    slider.getProperties().set("bipolar", true);
+    slider.getProperties().set(OsmerinLookAndFeel::bipolarProperty, true);
     image = render(slider);
     EXPECT_TRUE(near(image.getPixelAt(centre - 20, row), kTrack)) << "bipolar: track left of the thumb";
     EXPECT_TRUE(near(image.getPixelAt(centre + 20, row), kTrack)) << "bipolar: track right of the thumb";

@@ -175,6 +175,24 @@ TEST_F(ControlFixture, CaptionAndWidgetSplitTheControl)
     }
 }
 
+TEST_F(ControlFixture, ANewFontSizeLaysTheControlOutAtUnchangedBounds)
+{
+    // 100x73 holds two caption lines at 15 px but only one at 16 px.
+    auto control = make("osc1Coarse", ControlKind::linear);
+    control->setLabelFontSize(15.0f);
+    control->setSize(100, 73);
+    ASSERT_EQ(control->labelArea.getHeight(), 38);
+
+    for (const auto& [size, captionHeight] : { std::pair { 16.0f, 24 }, std::pair { 15.0f, 38 } })
+    {
+        control->setLabelFontSize(size);
+        EXPECT_FLOAT_EQ(control->labelFontSize, size);
+        EXPECT_EQ(control->getBounds(), juce::Rectangle<int>(0, 0, 100, 73)) << size;
+        EXPECT_EQ(control->labelArea, juce::Rectangle<int>(0, 0, 100, captionHeight)) << size;
+        EXPECT_EQ(control->widget->getY(), captionHeight + 1) << size;
+    }
+}
+
 TEST_F(ControlFixture, AMissingParameterLeavesOnlyTheCaption)
 {
     auto control = make("noSuchParameter", ControlKind::rotary);

@@ -47,10 +47,10 @@ TEST(LutADAA, TableIsZeroAtOriginAndSymmetricForOddCurves)
     {
         LutADAA lut;
         c.configure(lut);
-        ASSERT_EQ(lut.table.size(), 1025u) << c.name;
-        EXPECT_EQ(lut.table[512], 0.0f) << c.name;
+        ASSERT_EQ(lut.curveTable.table.size(), 1025u) << c.name;
+        EXPECT_EQ(lut.curveTable.table[512], 0.0f) << c.name;
         for (int j = 1; j <= 512; ++j)
-            ASSERT_NEAR(lut.table[512 - j], lut.table[512 + j], 2e-5f * (1.0f + lut.table[512 + j])) << c.name << " j " << j;
+            ASSERT_NEAR(lut.curveTable.table[512 - j], lut.curveTable.table[512 + j], 2e-5f * (1.0f + lut.curveTable.table[512 + j])) << c.name << " j " << j;
     }
 }
 
@@ -61,7 +61,7 @@ TEST(LutADAA, TableIntegratesTheCurveByTrapezoids)
     for (int i = 0; i <= 1024; i += 16)
     {
         const double x = -8.0 + i / 64.0;
-        EXPECT_NEAR(lut.table[static_cast<std::size_t>(i)], std::log(std::cosh(x)), 2e-4) << "entry " << i;
+        EXPECT_NEAR(lut.curveTable.table[static_cast<std::size_t>(i)], std::log(std::cosh(x)), 2e-4) << "entry " << i;
     }
 }
 
@@ -95,7 +95,7 @@ TEST(LutADAA, StepRules)
         const float pos = (x + 8.0f) * 64.0f;
         const int i = std::min(static_cast<int>(pos), 1023);
         const float frac = pos - static_cast<float>(i);
-        return l.table[static_cast<std::size_t>(i)] + (l.table[static_cast<std::size_t>(i) + 1] - l.table[static_cast<std::size_t>(i)]) * frac;
+        return l.curveTable.table[static_cast<std::size_t>(i)] + (l.curveTable.table[static_cast<std::size_t>(i) + 1] - l.curveTable.table[static_cast<std::size_t>(i)]) * frac;
     };
     auto quotient = [&](const LutADAA& l, float from, float to) {
         const float e = std::copysign(1e-5f, to - from);
