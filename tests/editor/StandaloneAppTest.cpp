@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "X11Helpers.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +89,8 @@ TEST(StandaloneApp, OpensItsWindowAndQuitsWithItsStateSaved)
     const juce::File app(OSMERIN_STANDALONE_APP);
     ASSERT_TRUE(app.existsAsFile()) << app.getFullPathName();
 
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("osmerin-app-home", "", false);
-    ASSERT_TRUE(home.createDirectory());
+    const auto home = osmerin::test::createUniqueTempFolder("osmerin-app-home");
+    ASSERT_TRUE(home.isDirectory());
     struct Cleanup
     {
         juce::File folder;

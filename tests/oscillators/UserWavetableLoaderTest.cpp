@@ -1,5 +1,6 @@
 #include "oscillators/UserWavetableLoader.h"
 #include "processor/PluginProcessor.h"
+#include "support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -23,10 +24,9 @@ constexpr int kFrame = Wavetable::kFrameSize;
 // A fresh folder per test, removed afterwards.
 struct TempFolder
 {
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("osmerin-wavetables", "", false))
+    TempFolder() : folder(osmerin::test::createUniqueTempFolder("osmerin-wavetables"))
     {
-        folder.createDirectory();
+        EXPECT_TRUE(folder.isDirectory());
     }
     ~TempFolder()
     {
