@@ -1,0 +1,86 @@
+#include "oscillators/WavetableData.h"
+#include "processor/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+// Every factory program as a musician plays it at full polyphony: twelve
+// held notes (the white keys C3 to G4) with "voices" at 12, at 48 kHz in
+// 512-sample blocks, timed past the attacks. "RTF" is the real-time factor:
+// render time over the audio time rendered.
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kDefaultPatchWithOneOscillator = -1;
+
+void set(OsmerinProcessor& p, const char* id, float value)
+{
+    if (auto* parameter = p.parameters.getParameter(id))
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+std::unique_ptr<OsmerinProcessor> twelveHeldNotes(int program)
+{
+    auto p = std::make_unique<OsmerinProcessor>();
+    set(*p, "voices", 12.0f);
+    if (program == kDefaultPatchWithOneOscillator)
+    {
+        set(*p, "osc1On", 1.0f);
+        set(*p, "osc1Level", 0.8f);
+    }
+    p->setRateAndBufferSizeDetails(kRate, kBlock);
+    p->prepareToPlay(kRate, kBlock);
+    if (program >= 0)
+        p->setCurrentProgram(program);
+
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    p->processBlock(buffer, midi);
+    static constexpr int kNotes[12] { 48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67 };
+    for (int k = 0; k < 12; ++k)
+        midi.addEvent(juce::MidiMessage::noteOn(1, kNotes[k], static_cast<juce::uint8>(100)), k);
+    p->processBlock(buffer, midi);
+    midi.clear();
+    for (int b = 0; b < 20; ++b)
+        p->processBlock(buffer, midi);
+    return p;
+}
+
+void BM_Program(benchmark::State& state)
+{
+    const int program = static_cast<int>(state.range(0));
+    auto p = twelveHeldNotes(program);
+    state.SetLabel(program < 0 ? "default patch, oscillator 1" : p->getProgramName(program).toStdString());
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        p->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    state.counters["RTF"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Construction and the first preparation, with the built-in tables that the
+// first preparation of a process builds.
+void BM_StartUp(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto tables = std::make_unique<std::array<Wavetable, 9>>();
+        for (size_t t = 0; t < tables->size(); ++t)
+            buildBuiltInTable(t, (*tables)[t]);
+        auto p = std::make_unique<OsmerinProcessor>();
+        p->setRateAndBufferSizeDetails(44100.0, 512);
+        p->prepareToPlay(44100.0, 512);
+        benchmark::DoNotOptimize(tables->front().frames.data());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Program)->Arg(kDefaultPatchWithOneOscillator)->DenseRange(0, 34)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
