@@ -1,0 +1,213 @@
+// Per-target header: include it from a source that Highway compiles once
+// for each instruction set (foreach_target.h), inside no namespace.
+#if defined(OSMERIN_DSP_SIMD_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef OSMERIN_DSP_SIMD_LANES_INL_H_
+#undef OSMERIN_DSP_SIMD_LANES_INL_H_
+#else
+#define OSMERIN_DSP_SIMD_LANES_INL_H_
+#endif
+
+#include <hwy/contrib/math/math-inl.h>
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::simd::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// N floats handled as one value. The arithmetic that is parallel across
+// unison voices, partials, sub-samples or the two channels is written once
+// with this type, reading like scalar code, and Highway compiles it for each
+// instruction set the binary dispatches to; where a register holds fewer
+// than N lanes the value spans several registers.
+template <size_t N>
+struct Lanes
+{
+    using D = hn::CappedTag<float, N>;
+    using DI = hn::RebindToSigned<D>;
+    using V = hn::Vec<D>;
+    using VI = hn::Vec<DI>;
+    using M = hn::Mask<D>;
+    static constexpr size_t kPerVector = hn::MaxLanes(D());
+    static constexpr size_t kParts = N / kPerVector;
+    static_assert(kParts * kPerVector == N, "N must be a multiple of the register width");
+
+    V v[kParts];
+
+    struct Mask
+    {
+        M m[kParts];
+        HWY_INLINE Mask operator&&(const Mask& o) const
+        {
+            Mask r;
+            for (size_t p = 0; p < kParts; ++p)
+                r.m[p] = hn::And(m[p], o.m[p]);
+            return r;
+        }
+        HWY_INLINE Mask operator||(const Mask& o) const
+        {
+            Mask r;
+            for (size_t p = 0; p < kParts; ++p)
+                r.m[p] = hn::Or(m[p], o.m[p]);
+            return r;
+        }
+        HWY_INLINE Mask operator!() const
+        {
+            Mask r;
+            for (size_t p = 0; p < kParts; ++p)
+                r.m[p] = hn::Not(m[p]);
+            return r;
+        }
+        HWY_INLINE bool any() const
+        {
+            for (size_t p = 0; p < kParts; ++p)
+                if (! hn::AllFalse(D(), m[p]))
+                    return true;
+            return false;
+        }
+        HWY_INLINE bool all() const
+        {
+            for (size_t p = 0; p < kParts; ++p)
+                if (! hn::AllTrue(D(), m[p]))
+                    return false;
+            return true;
+        }
+    };
+
+    static HWY_INLINE Lanes load(const float* HWY_RESTRICT x)
+    {
+        Lanes r;
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::LoadU(D(), x + p * kPerVector);
+        return r;
+    }
+
+    static HWY_INLINE Lanes broadcast(float x)
+    {
+        Lanes r;
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::Set(D(), x);
+        return r;
+    }
+
+    HWY_INLINE void store(float* HWY_RESTRICT x) const
+    {
+        for (size_t p = 0; p < kParts; ++p)
+            hn::StoreU(v[p], D(), x + p * kPerVector);
+    }
+
+// Lambdas would not inherit the target attributes, so each operation is
+// spelled out per register.
+#define OSMERIN_LANES_UNARY(name, expr)                                                                           \
+    friend HWY_INLINE Lanes name(const Lanes& a)                                                                  \
+    {                                                                                                              \
+        Lanes r;                                                                                                   \
+        for (size_t p = 0; p < kParts; ++p)                                                                        \
+        {                                                                                                          \
+            const V x = a.v[p];                                                                                    \
+            r.v[p] = (expr);                                                                                       \
+        }                                                                                                          \
+        return r;                                                                                                  \
+    }
+#define OSMERIN_LANES_BINARY(name, expr)                                                                          \
+    friend HWY_INLINE Lanes name(const Lanes& a, const Lanes& b)                                                  \
+    {                                                                                                              \
+        Lanes r;                                                                                                   \
+        for (size_t p = 0; p < kParts; ++p)                                                                        \
+        {                                                                                                          \
+            const V x = a.v[p];                                                                                    \
+            const V y = b.v[p];                                                                                    \
+            r.v[p] = (expr);                                                                                       \
+        }                                                                                                          \
+        return r;                                                                                                  \
+    }
+#define OSMERIN_LANES_COMPARE(name, op)                                                                           \
+    friend HWY_INLINE Mask name(const Lanes& a, const Lanes& b)                                                   \
+    {                                                                                                              \
+        Mask r;                                                                                                    \
+        for (size_t p = 0; p < kParts; ++p)                                                                        \
+            r.m[p] = op(a.v[p], b.v[p]);                                                                           \
+        return r;                                                                                                  \
+    }
+
+    OSMERIN_LANES_BINARY(operator+, hn::Add(x, y))
+    OSMERIN_LANES_BINARY(operator-, hn::Sub(x, y))
+    OSMERIN_LANES_BINARY(operator*, hn::Mul(x, y))
+    OSMERIN_LANES_BINARY(operator/, hn::Div(x, y))
+    OSMERIN_LANES_UNARY(operator-, hn::Neg(x))
+    HWY_INLINE Lanes& operator+=(const Lanes& b) { return *this = *this + b; }
+    HWY_INLINE Lanes& operator-=(const Lanes& b) { return *this = *this - b; }
+    HWY_INLINE Lanes& operator*=(const Lanes& b) { return *this = *this * b; }
+
+    OSMERIN_LANES_COMPARE(operator<, hn::Lt)
+    OSMERIN_LANES_COMPARE(operator<=, hn::Le)
+    OSMERIN_LANES_COMPARE(operator>, hn::Gt)
+    OSMERIN_LANES_COMPARE(operator>=, hn::Ge)
+    OSMERIN_LANES_COMPARE(operator==, hn::Eq)
+
+    OSMERIN_LANES_BINARY(min, hn::Min(x, y))
+    OSMERIN_LANES_BINARY(max, hn::Max(x, y))
+    OSMERIN_LANES_UNARY(abs, hn::Abs(x))
+    OSMERIN_LANES_UNARY(sqrt, hn::Sqrt(x))
+    OSMERIN_LANES_UNARY(floor, hn::Floor(x))
+    // The magnitude of a with the sign of b.
+    OSMERIN_LANES_BINARY(copysign, hn::CopySign(x, y))
+    friend HWY_INLINE Lanes clamp(const Lanes& a, const Lanes& lo, const Lanes& hi) { return min(max(a, lo), hi); }
+
+    // a where the mask holds, otherwise b.
+    friend HWY_INLINE Lanes select(const Mask& m, const Lanes& a, const Lanes& b)
+    {
+        Lanes r;
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::IfThenElse(m.m[p], a.v[p], b.v[p]);
+        return r;
+    }
+
+    friend HWY_INLINE Mask isFinite(const Lanes& a)
+    {
+        Mask r;
+        for (size_t p = 0; p < kParts; ++p)
+            r.m[p] = hn::IsFinite(a.v[p]);
+        return r;
+    }
+
+    // Highway's vectorised functions; their error bounds (in ulp, over the
+    // whole float range) are stated in hwy/contrib/math/math-inl.h and
+    // checked against the standard library by SimdLanesTest.
+    OSMERIN_LANES_UNARY(log, hn::Log(D(), x))
+    OSMERIN_LANES_UNARY(log1p, hn::Log1p(D(), x))
+    OSMERIN_LANES_UNARY(log2, hn::Log2(D(), x))
+    OSMERIN_LANES_UNARY(exp, hn::Exp(D(), x))
+    OSMERIN_LANES_UNARY(expm1, hn::Expm1(D(), x))
+    OSMERIN_LANES_UNARY(tanh, hn::Tanh(D(), x))
+    OSMERIN_LANES_UNARY(sin, hn::Sin(D(), x))
+    OSMERIN_LANES_UNARY(cos, hn::Cos(D(), x))
+
+#undef OSMERIN_LANES_UNARY
+#undef OSMERIN_LANES_BINARY
+#undef OSMERIN_LANES_COMPARE
+
+    // Table reads at whole indices (each in range).
+    static HWY_INLINE Lanes gather(const float* HWY_RESTRICT base, const std::int32_t* HWY_RESTRICT indices)
+    {
+        Lanes r;
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::GatherIndex(D(), base, hn::LoadU(DI(), indices + p * kPerVector));
+        return r;
+    }
+
+    // Truncation toward zero to int32 (the value must fit).
+    HWY_INLINE void truncateTo(std::int32_t* HWY_RESTRICT out) const
+    {
+        for (size_t p = 0; p < kParts; ++p)
+            hn::StoreU(hn::ConvertTo(DI(), v[p]), DI(), out + p * kPerVector);
+    }
+};
+
+} // namespace osmerin::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,181 @@
+// The lane type and its vectorised functions, on every instruction set this
+// processor can run, against the standard library over dense sweeps.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/SimdLanesTest.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::simd::HWY_NAMESPACE
+{
+using L = Lanes<8>;
+
+// Applies function `which` to n values (n a multiple of 8).
+void applyFunction(int which, const float* in, float* out, size_t n)
+{
+    for (size_t i = 0; i < n; i += 8)
+    {
+        const L x = L::load(in + i);
+        L y;
+        switch (which)
+        {
+            case 0: y = log(x); break;
+            case 1: y = log1p(x); break;
+            case 2: y = exp(x); break;
+            case 3: y = expm1(x); break;
+            case 4: y = tanh(x); break;
+            case 5: y = sin(x); break;
+            case 6: y = cos(x); break;
+            default: y = log2(x); break;
+        }
+        y.store(out + i);
+    }
+}
+
+// select, comparisons, clamp, gather and truncation on 8 values.
+void exerciseOperations(const float* a, const float* b, const float* table, float* out)
+{
+    const L x = L::load(a);
+    const L y = L::load(b);
+    const L picked = select(x < y, x * y, x - y);
+    const L bounded = clamp(x, L::broadcast(-0.5f), L::broadcast(0.5f));
+    std::int32_t index[8];
+    abs(x * L::broadcast(10.0f)).truncateTo(index);
+    const L read = L::gather(table, index);
+    (picked + bounded + read).store(out);
+}
+} // namespace osmerin::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <gtest/gtest.h>
+
+#include <hwy/targets.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace osmerin::simd
+{
+HWY_EXPORT(applyFunction);
+HWY_EXPORT(exerciseOperations);
+
+namespace
+{
+// Distance in units in the last place between two finite floats.
+std::int64_t ulpDistance(float a, float b)
+{
+    auto key = [](float v) {
+        std::int32_t i;
+        std::memcpy(&i, &v, sizeof i);
+        return i < 0 ? static_cast<std::int64_t>(INT32_MIN) - i : static_cast<std::int64_t>(i);
+    };
+    return std::llabs(key(a) - key(b));
+}
+
+struct FunctionCase
+{
+    const char* name;
+    int which;
+    float lo, hi;
+    double (*reference)(double);
+    std::int64_t maxUlp;
+    // Below this magnitude the result is held to an absolute bound instead.
+    float absoluteFloor;
+};
+
+const FunctionCase kCases[] {
+    { "log", 0, 1e-30f, 1e30f, [](double v) { return std::log(v); }, 4, 1e-6f },
+    { "log1p", 1, -0.999f, 1e6f, [](double v) { return std::log1p(v); }, 2, 0.0f },
+    { "exp", 2, -87.0f, 88.0f, [](double v) { return std::exp(v); }, 1, 0.0f },
+    { "expm1", 3, -20.0f, 80.0f, [](double v) { return std::expm1(v); }, 4, 0.0f },
+    { "tanh", 4, -20.0f, 20.0f, [](double v) { return std::tanh(v); }, 4, 0.0f },
+    { "sin", 5, -100.0f, 100.0f, [](double v) { return std::sin(v); }, 3, 1e-6f },
+    { "cos", 6, -100.0f, 100.0f, [](double v) { return std::cos(v); }, 3, 1e-6f },
+    { "log2", 7, 1e-30f, 1e30f, [](double v) { return std::log2(v); }, 2, 1e-6f },
+};
+
+std::vector<float> sweep(float lo, float hi, size_t n)
+{
+    std::vector<float> x(n);
+    const bool logarithmic = lo > 0.0f;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double>(i) / static_cast<double>(n - 1);
+        x[i] = logarithmic ? static_cast<float>(lo * std::pow(static_cast<double>(hi) / lo, t))
+                           : static_cast<float>(lo + (hi - lo) * t);
+    }
+    return x;
+}
+
+class SimdLanesTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_F(SimdLanesTest, VectorFunctionsStayWithinTheirStatedErrorOnEveryTarget)
+{
+    constexpr size_t kPoints = 1 << 18;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& c : kCases)
+        {
+            const auto x = sweep(c.lo, c.hi, kPoints);
+            std::vector<float> y(kPoints);
+            HWY_DYNAMIC_DISPATCH(applyFunction)(c.which, x.data(), y.data(), kPoints);
+            std::int64_t worst = 0;
+            float worstAt = 0.0f;
+            for (size_t i = 0; i < kPoints; ++i)
+            {
+                const auto expected = static_cast<float>(c.reference(x[i]));
+                if (std::abs(expected) < c.absoluteFloor)
+                {
+                    ASSERT_NEAR(y[i], expected, c.absoluteFloor) << hwy::TargetName(target) << " " << c.name << " at " << x[i];
+                    continue;
+                }
+                const auto d = ulpDistance(y[i], expected);
+                if (d > worst)
+                {
+                    worst = d;
+                    worstAt = x[i];
+                }
+            }
+            EXPECT_LE(worst, c.maxUlp) << hwy::TargetName(target) << " " << c.name << " worst at " << worstAt;
+        }
+    }
+}
+
+TEST_F(SimdLanesTest, OperationsMatchScalarCodeOnEveryTarget)
+{
+    const float a[8] { -0.9f, -0.3f, 0.0f, 0.2f, 0.45f, 0.6f, 0.75f, 0.99f };
+    const float b[8] { 0.5f, -0.5f, 0.0f, 0.3f, 0.1f, 0.9f, -0.2f, 1.0f };
+    float table[16];
+    for (int i = 0; i < 16; ++i)
+        table[i] = 100.0f * static_cast<float>(i);
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        float out[8];
+        HWY_DYNAMIC_DISPATCH(exerciseOperations)(a, b, table, out);
+        for (int i = 0; i < 8; ++i)
+        {
+            const float picked = a[i] < b[i] ? a[i] * b[i] : a[i] - b[i];
+            const float bounded = std::clamp(a[i], -0.5f, 0.5f);
+            const float read = table[static_cast<int>(std::abs(a[i] * 10.0f))];
+            EXPECT_EQ(out[i], picked + bounded + read) << hwy::TargetName(target) << " lane " << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace osmerin::simd
+#endif
