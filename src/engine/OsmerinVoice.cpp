@@ -891,64 +891,105 @@ void OsmerinVoice::runModulation() noexcept
     }
 }
 
-void OsmerinVoice::beginBatchedOversample(int k)
+// ---------------------------------------------------------------------------
+// The oversampled chain. Each stage runs over the four sub-samples of the host
+// sample before the next one starts: every stage keeps its own state, so the
+// order of the sub-samples through each one is all that matters.
+
+void OsmerinVoice::beginBatchedOversample()
 {
-    float l[kNumSlots];
-    float r[kNumSlots];
+    float gain[kNumSlots];
     for (int s = 0; s < kNumSlots; ++s)
     {
         const float w = slots[static_cast<size_t>(s)].velocitySensitivity;
-        const float gain = w * velocity + (1.0f - w);
-        l[s] = slotOutputs[s].left[k] * gain;
-        r[s] = slotOutputs[s].right[k] * gain;
+        gain[s] = w * velocity + (1.0f - w);
     }
 
-    for (int s = 0; s < kNumSlots; ++s)
+    for (int k = 0; k < kSubSamples; ++k)
     {
-        const int j = slots[static_cast<size_t>(s)].ringSource - 1;
-        if (j < 0 || j >= kNumSlots || j == s)
-            continue;
-        const float c = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
-        const float ring = osmerin::tanhAntiderivativeStep(c, ringLastInput[s]);
-        ringLastInput[s] = c;
-        l[s] *= ring;
-        r[s] *= ring;
-    }
+        float l[kNumSlots];
+        float r[kNumSlots];
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            l[s] = slotOutputs[s].left[k] * gain[s];
+            r[s] = slotOutputs[s].right[k] * gain[s];
+        }
 
-    float sumL = 0.0f, sumR = 0.0f;
-    for (int s = 0; s < kNumSlots; ++s)
-    {
-        sumL += oscSumSaturators[0].process(l[s]);
-        sumR += oscSumSaturators[1].process(r[s]);
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            const int j = slots[static_cast<size_t>(s)].ringSource - 1;
+            if (j < 0 || j >= kNumSlots || j == s)
+                continue;
+            const float c = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
+            const float ring = osmerin::tanhAntiderivativeStep(c, ringLastInput[s]);
+            ringLastInput[s] = c;
+            l[s] *= ring;
+            r[s] *= ring;
+        }
+
+        // One saturator per channel serves the three slots in turn, so its
+        // history runs through slot 0, 1, 2 and on to the next sub-sample.
+        float sumL = 0.0f, sumR = 0.0f;
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            sumL += oscSumSaturators[0].process(l[s]);
+            sumR += oscSumSaturators[1].process(r[s]);
+        }
+        chainInput[0][k] = sumL;
+        chainInput[1][k] = sumR;
     }
-    chainInput[0] = sumL;
-    chainInput[1] = sumR;
 }
 
-void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
+void OsmerinVoice::foldSubSamples() noexcept
 {
-    if (foldWet > 0.0f && lastAmpLevel > 0.0f)
+    for (int c = 0; c < 2; ++c)
     {
-        const float track = 1.0f + foldWet * (lastAmpLevel - 1.0f);
-        left *= track;
-        right *= track;
+        auto& folderA = folders[static_cast<size_t>(c)];
+        auto& folderB = folders[static_cast<size_t>(2 + c)];
+        for (float& x : chainInput[c])
+            x = folderB.processSampleDirect(folderA.processSampleDirect(x));
     }
+}
 
-    left = driveSaturators[0].process(left);
-    right = driveSaturators[1].process(right);
+void OsmerinVoice::trackFoldLevel(float (&left)[kSubSamples], float (&right)[kSubSamples]) const noexcept
+{
+    if (! (foldWet > 0.0f && lastAmpLevel > 0.0f))
+        return;
+    const float track = 1.0f + foldWet * (lastAmpLevel - 1.0f);
+    for (int k = 0; k < kSubSamples; ++k)
+    {
+        left[k] *= track;
+        right[k] *= track;
+    }
+}
 
+void OsmerinVoice::driveSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
+{
+    for (float& x : left)
+        x = driveSaturators[0].process(x);
+    for (float& x : right)
+        x = driveSaturators[1].process(x);
+}
+
+void OsmerinVoice::filterSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
+{
     if (! filters[0].bypass)
-        filters[0].processSample(left, right);
+        for (int k = 0; k < kSubSamples; ++k)
+            filters[0].processSample(left[k], right[k]);
     if (interFilterSatType != 0)
     {
-        left = interFilterSaturators[0].process(left);
-        right = interFilterSaturators[1].process(right);
+        for (float& x : left)
+            x = interFilterSaturators[0].process(x);
+        for (float& x : right)
+            x = interFilterSaturators[1].process(x);
     }
     if (! filters[1].bypass)
-        filters[1].processSample(left, right);
+        for (int k = 0; k < kSubSamples; ++k)
+            filters[1].processSample(left[k], right[k]);
+}
 
-    const std::uint32_t a = xorshift32(noiseState);
-    const std::uint32_t b = xorshift32(noiseState);
+void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
+{
     auto pinkNoise = [this](float w) {
         float* p = pinkState;
         p[0] = 0.99886f * p[0] + 0.0555179f * w;
@@ -961,37 +1002,380 @@ void OsmerinVoice::finishBatchedOversample(int k, float left, float right)
         p[6] = 0.115926f * w;
         return 0.377f * (0.12f * pink + 0.64f * w);
     };
-    const float wa = signedUnit(a);
-    const float wb = signedUnit(b);
-    const float na = pinkNoise(wa);
-    const float nb = pinkNoise(wb);
-    left += noiseLevel * na;
-    right += noiseLevel * nb;
-
-    auto& cellL = amplifiers[0];
-    float vL, vR;
-    HybridVCA::processPair(cellL, amplifiers[1], left, right, ampLevel, ampFadeValue, vL, vR);
-    const float h = cellL.operatingPoint;
-    const float linearGain = 0.995245039f * cellL.outputScale * cellL.gainScale * (h / (1.0f + h)) + 0.001f;
-
-    float outL, outR;
-    if (vcaBlend < 1.0f)
+    for (int k = 0; k < kSubSamples; ++k)
     {
-        outL = vcaBlend * vL + (1.0f - vcaBlend) * linearGain * left;
-        outR = vcaBlend * vR + (1.0f - vcaBlend) * linearGain * right;
+        const std::uint32_t a = xorshift32(noiseState);
+        const std::uint32_t b = xorshift32(noiseState);
+        // One pink filter state runs through both draws, left first.
+        const float na = pinkNoise(signedUnit(a));
+        const float nb = pinkNoise(signedUnit(b));
+        left[k] += noiseLevel * na;
+        right[k] += noiseLevel * nb;
+    }
+}
+
+void OsmerinVoice::amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
+{
+    auto& cellL = amplifiers[0];
+    for (int k = 0; k < kSubSamples; ++k)
+    {
+        float vL, vR;
+        HybridVCA::processPair(cellL, amplifiers[1], left[k], right[k], ampLevel, ampFadeValue, vL, vR);
+        // The cell's operating point after this sub-sample's control step.
+        const float h = cellL.operatingPoint;
+        const float linearGain = 0.995245039f * cellL.outputScale * cellL.gainScale * (h / (1.0f + h)) + 0.001f;
+        float outL, outR;
+        if (vcaBlend < 1.0f)
+        {
+            outL = vcaBlend * vL + (1.0f - vcaBlend) * linearGain * left[k];
+            outR = vcaBlend * vR + (1.0f - vcaBlend) * linearGain * right[k];
+        }
+        else
+        {
+            outL = vL;
+            outR = vR;
+        }
+        left[k] = outL * toleranceGain;
+        right[k] = outR * toleranceGain;
+    }
+}
+
+void OsmerinVoice::encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples]) noexcept
+{
+    for (int k = 0; k < kSubSamples; ++k)
+    {
+        const float mid = (left[k] + right[k]) * 0.5f;
+        const float side = (left[k] - right[k]) * 0.5f * chainWidth;
+        subSampleLeft[k] = (mid + side) * 0.35355338f;
+        subSampleRight[k] = (mid - side) * 0.35355338f;
+    }
+}
+
+void OsmerinVoice::finishBatchedOversample()
+{
+    float left[kSubSamples];
+    float right[kSubSamples];
+    std::copy(std::begin(chainInput[0]), std::end(chainInput[0]), left);
+    std::copy(std::begin(chainInput[1]), std::end(chainInput[1]), right);
+    trackFoldLevel(left, right);
+    driveSubSamples(left, right);
+    filterSubSamples(left, right);
+    addNoiseFloor(left, right);
+    amplifySubSamples(left, right);
+    encodeWidth(left, right);
+}
+
+// ---------------------------------------------------------------------------
+// The host-rate control path, one step per host sample.
+
+void OsmerinVoice::followPitchBend() noexcept
+{
+    for (auto& slot : slots)
+        if (std::abs(pitchBend - slot.pitchBend) > 0.001f)
+        {
+            slot.pitchBend = pitchBend;
+            slot.updateFrequency();
+        }
+}
+
+bool OsmerinVoice::anySmootherMoving() const noexcept
+{
+    // Targets change only between sub-blocks: when every smoother rests now,
+    // none moves in this one, and its steps would change nothing.
+    for (const auto& sm : smoothers)
+        if (sm.current != sm.target)
+            return true;
+    return false;
+}
+
+void OsmerinVoice::followAnalogDrive() noexcept
+{
+    bool moving = false;
+    const float d = stepSmoother(kDriveSmoother, moving);
+    const float x = d - 1.0f;
+    const float q = (0.25f * x) * (0.25f * x);
+    if (std::abs(d - lastDriveConfigured) > 0.0001f || std::abs(q - lastDriveCurve) > 0.0001f)
+    {
+        lastDriveConfigured = d;
+        lastDriveCurve = q;
+        updateDriveCurves(d);
+    }
+    // Reconfiguring with the type already held rebuilds an identical table
+    // and re-anchors to the same value, so only a change counts.
+    const auto type = static_cast<InterFilterSatType>(interFilterSatType);
+    if (interFilterSatType != 0 && type != configuredInterFilterType)
+    {
+        interFilterSaturators[0].configure(type);
+        interFilterSaturators[1].configure(type);
+        configuredInterFilterType = type;
+    }
+}
+
+void OsmerinVoice::stepWidthSmoother(bool smoothing) noexcept
+{
+    bool moving = false;
+    if (! smoothing)
+        chainWidth = smoothers[static_cast<size_t>(kSumWidthSmoother)].current;
+    else
+        chainWidth = stepSmoother(kSumWidthSmoother, moving);
+}
+
+void OsmerinVoice::stepSlotSmoothers() noexcept
+{
+    bool moving = false;
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        auto& slot = slots[static_cast<size_t>(s)];
+        const int base = kSlotSmoothers + 6 * s;
+        float v = stepSmoother(base, moving);
+        if (moving)
+            slot.level = v;
+        v = stepSmoother(base + 1, moving);
+        if (moving)
+            slot.pan = std::clamp(v, -1.0f, 1.0f);
+        v = stepSmoother(base + 2, moving);
+        if (moving)
+            slot.stereoWidth = std::clamp(v, 0.0f, 1.0f);
+        v = stepSmoother(base + 3, moving);
+        if (moving)
+            slot.fmDepth = std::clamp(v, 0.0f, 10.0f);
+        v = stepSmoother(base + 4, moving);
+        if (moving)
+            slot.pwmDepth = std::clamp(v, 0.0f, 0.5f);
+        v = stepSmoother(base + 5, moving);
+        if (moving)
+        {
+            const float morph = std::clamp(v, 0.0f, 1.0f);
+            slot.shapeMorph = morph;
+            for (auto& osc : slot.vaOscillators)
+                osc.morphAmount = morph;
+        }
+    }
+}
+
+void OsmerinVoice::stepFilterSmoothers() noexcept
+{
+    bool moving = false;
+    for (int f = 0; f < 2; ++f)
+    {
+        auto& filter = filters[static_cast<size_t>(f)];
+        const int base = kFilterSmoothers + 4 * f;
+        float v = stepSmoother(base, moving);
+        if (moving)
+            filter.setCutoff(v);
+        v = stepSmoother(base + 1, moving);
+        if (moving)
+            filter.setResonance(v);
+        v = stepSmoother(base + 2, moving);
+        if (moving)
+            filter.drive = std::clamp(v, 0.0f, 1.0f);
+        v = stepSmoother(base + 3, moving);
+        if (moving)
+            filter.bias = std::clamp(v, -1.0f, 1.0f);
+    }
+}
+
+void OsmerinVoice::stepCutoffOnset() noexcept
+{
+    float f = 1.0f;
+    const float t = rampPosition(cutoffOnsetLength, cutoffOnsetRemaining);
+    if (t >= 0.0f)
+    {
+        const float s = 0.5f - 0.5f * std::cos(kPi * t);
+        f = std::exp((1.0f - s) * cutoffOnsetLog);
+    }
+    filters[0].onsetScale = f;
+    filters[1].onsetScale = f;
+}
+
+void OsmerinVoice::stepFolderSmoothers() noexcept
+{
+    bool moving = false;
+    for (int x = 0; x < 2; ++x)
+    {
+        const int base = kFolderSmoothers + 5 * x;
+        auto& fl = folders[static_cast<size_t>(2 * x)];
+        auto& fr = folders[static_cast<size_t>(2 * x + 1)];
+        float v = stepSmoother(base, moving);
+        if (moving)
+            fl.drive = fr.drive = std::clamp(v, 0.0f, 1.0f);
+        v = stepSmoother(base + 1, moving);
+        if (moving)
+            fl.fold = fr.fold = std::clamp(v, 0.0f, 1.0f);
+        v = stepSmoother(base + 2, moving);
+        if (moving)
+            fl.symmetry = fr.symmetry = std::clamp(v, -1.0f, 1.0f);
+        v = stepSmoother(base + 3, moving);
+        if (moving)
+            fl.bend = fr.bend = std::clamp(v, -1.0f, 1.0f);
+        v = stepSmoother(base + 4, moving);
+        if (moving)
+            fl.shape = fr.shape = std::clamp(v, 0.0f, 1.0f);
+    }
+}
+
+void OsmerinVoice::stepPitch() noexcept
+{
+    const float cents = tolerances.pitchCents / 100.0f;
+    if (pitchFadeRemaining > 0)
+    {
+        const float t = static_cast<float>(kPitchFadeLength - pitchFadeRemaining) * (1.0f / 128.0f);
+        const float p = pitchFadeFrom + (pitchFadeTo - pitchFadeFrom) * t;
+        // The ramp's last step lands on the new note; t alone stops at 127/128.
+        const float sounding = --pitchFadeRemaining > 0 ? p : pitchFadeTo;
+        for (auto& slot : slots)
+        {
+            slot.note = cents + sounding;
+            slot.updateFrequency();
+        }
+    }
+
+    if (! glideActive)
+        return;
+    bool arrived;
+    if (glideCurve != 0)
+    {
+        currentNote += glideRate;
+        arrived = std::abs(targetNote - currentNote) < 0.001f;
+        if (glideCurve == 1)
+            arrived = arrived || (glideRate > 0.0f && currentNote >= targetNote)
+                      || (glideRate < 0.0f && currentNote <= targetNote);
     }
     else
     {
-        outL = vL;
-        outR = vR;
+        currentNote += (targetNote - currentNote) * glideCoefficient;
+        arrived = std::abs(targetNote - currentNote) < 0.001f;
     }
-    outL *= toleranceGain;
-    outR *= toleranceGain;
+    if (arrived)
+    {
+        currentNote = targetNote;
+        glideActive = false;
+    }
+    for (auto& slot : slots)
+    {
+        slot.note = cents + currentNote;
+        slot.updateFrequency();
+    }
+}
 
-    const float mid = (outL + outR) * 0.5f;
-    const float side = (outL - outR) * 0.5f * chainWidth;
-    subSampleLeft[k] = (mid + side) * 0.35355338f;
-    subSampleRight[k] = (mid - side) * 0.35355338f;
+void OsmerinVoice::stepOutputRamps() noexcept
+{
+    float t = rampPosition(retriggerFadeLength, retriggerFadeRemaining);
+    retriggerRise = t >= 0.0f ? 0.5f - 0.5f * std::cos(kPi * t) : 1.0f;
+    t = rampPosition(ampFadeLength, ampFadeRemaining);
+    ampFadeValue = t >= 0.0f ? 0.5f + 0.5f * std::cos(kPi * t) : 0.0f;
+    t = rampPosition(gainOnsetLength, gainOnsetRemaining);
+    onsetGain = t >= 0.0f ? 0.4f + 0.6f * (0.5f - 0.5f * std::cos(kPi * t)) : 1.0f;
+}
+
+float OsmerinVoice::stepAmplitudeEnvelope() noexcept
+{
+    const float e = ampEnvelope.getNextSample();
+    if (tailFadeArmed && tailFadeThreshold > e)
+    {
+        tailFadeRemaining = kTailFadeLength;
+        tailFadeArmed = false;
+    }
+    return e;
+}
+
+void OsmerinVoice::setSubSampleControls(float e) noexcept
+{
+    ampLevel = e;
+    noiseLevel = noiseFloorGain * e;
+    float wet = 0.0f;
+    if (! folders[0].bypass)
+        wet = std::max(wet, folders[0].fold);
+    if (! folders[2].bypass)
+        wet = std::max(wet, folders[2].fold);
+    foldWet = wet;
+    const float u = std::clamp((std::max(e, 0.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
+    vcaBlend = u * u;
+}
+
+// ---------------------------------------------------------------------------
+// The output stage at the host rate.
+
+void OsmerinVoice::decimateSubSamples(float (&z)[2]) noexcept
+{
+    if (retriggerRise < 1.0f)
+        for (int k = 0; k < kSubSamples; ++k)
+        {
+            subSampleLeft[k] *= retriggerRise;
+            subSampleRight[k] *= retriggerRise;
+        }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* sub = c == 0 ? subSampleLeft : subSampleRight;
+        auto& s0 = decimatorStages[0][c];
+        auto& s1 = decimatorStages[1][c];
+        // The outputs of sub-samples 0 and 2 are not used, but their steps
+        // move the state.
+        decimate(s0, sub[0]);
+        const float a1 = decimate(s0, sub[1]);
+        decimate(s0, sub[2]);
+        const float a3 = decimate(s0, sub[3]);
+        decimate(s1, a1);
+        z[c] = decimate(s1, a3);
+    }
+}
+
+void OsmerinVoice::applyTailFade(float (&z)[2]) noexcept
+{
+    if (tailFadeRemaining > 0)
+    {
+        const float g = (1.0f + std::cos(kPi * static_cast<float>(kTailFadeLength - tailFadeRemaining)
+                                         * (1.0f / 1024.0f)))
+                        * 0.5f;
+        z[0] *= g;
+        z[1] *= g;
+        if (--tailFadeRemaining == 0)
+            tailFadeRemaining = -1;
+    }
+    else if (tailFadeRemaining < 0)
+    {
+        z[0] = 0.0f;
+        z[1] = 0.0f;
+    }
+}
+
+void OsmerinVoice::blockDcAndRamp(float (&z)[2]) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& cell = amplifiers[static_cast<size_t>(c)];
+        const float x = z[c];
+        const float y = cell.dcBlockerGain * (x - cell.dcBlockerX1) + cell.dcBlockerPole * cell.dcBlockerY1;
+        cell.dcBlockerX1 = x;
+        cell.dcBlockerY1 = y;
+        float out = programGain * y + offsetHold[c];
+        offsetHold[c] *= offsetHoldDecay;
+        out *= onsetGain;
+        if (retriggerRise < 1.0f)
+            out = retriggerRise * out + (1.0f - retriggerRise) * retriggerHold[c];
+        previousOutput[c] = out;
+        z[c] = out;
+    }
+}
+
+bool OsmerinVoice::applyVoiceFade(float (&z)[2]) noexcept
+{
+    if (! fading)
+        return true;
+    const float g = fadeGain;
+    fadeGain = g * fadeCoefficient;
+    if (fadeGain < 0.001f)
+    {
+        active = false;
+        note = -1;
+        fading = false;
+        stopRequested = programFade;
+        return false;
+    }
+    z[0] *= g;
+    z[1] *= g;
+    return true;
 }
 
 void OsmerinVoice::renderBlock(float* left, float* right, int numSamples)
@@ -1007,304 +1391,48 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
     if (! active || numSamples < 1)
         return;
 
-    for (auto& slot : slots)
-        if (std::abs(pitchBend - slot.pitchBend) > 0.001f)
-        {
-            slot.pitchBend = pitchBend;
-            slot.updateFrequency();
-        }
-
-    const float cents = tolerances.pitchCents / 100.0f;
-    bool moving = false;
-    // Targets change only between sub-blocks: when every smoother rests now,
-    // none moves in this one, and its steps would change nothing.
-    bool smoothing = false;
-    for (const auto& sm : smoothers)
-        smoothing = smoothing || sm.current != sm.target;
+    followPitchBend();
+    const bool smoothing = anySmootherMoving();
     compiledRoutes = routes;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        // 1. Analog drive curves.
-        const float d = stepSmoother(kDriveSmoother, moving);
-        {
-            const float x = d - 1.0f;
-            const float q = (0.25f * x) * (0.25f * x);
-            if (std::abs(d - lastDriveConfigured) > 0.0001f || std::abs(q - lastDriveCurve) > 0.0001f)
-            {
-                lastDriveConfigured = d;
-                lastDriveCurve = q;
-                updateDriveCurves(d);
-            }
-            // Reconfiguring with the type already held rebuilds an identical
-            // table and re-anchors to the same value, so only a change counts.
-            const auto type = static_cast<InterFilterSatType>(interFilterSatType);
-            if (interFilterSatType != 0 && type != configuredInterFilterType)
-            {
-                interFilterSaturators[0].configure(type);
-                interFilterSaturators[1].configure(type);
-                configuredInterFilterType = type;
-            }
-        }
-
-        // 2. Width.
-        if (! smoothing)
-            chainWidth = smoothers[static_cast<size_t>(kSumWidthSmoother)].current;
-        else
-            chainWidth = stepSmoother(kSumWidthSmoother, moving);
-
-        // 3. Slot smoothers.
-        for (int s = 0; smoothing && s < kNumSlots; ++s)
-        {
-            auto& slot = slots[static_cast<size_t>(s)];
-            const int base = kSlotSmoothers + 6 * s;
-            float v = stepSmoother(base, moving);
-            if (moving)
-                slot.level = v;
-            v = stepSmoother(base + 1, moving);
-            if (moving)
-                slot.pan = std::clamp(v, -1.0f, 1.0f);
-            v = stepSmoother(base + 2, moving);
-            if (moving)
-                slot.stereoWidth = std::clamp(v, 0.0f, 1.0f);
-            v = stepSmoother(base + 3, moving);
-            if (moving)
-                slot.fmDepth = std::clamp(v, 0.0f, 10.0f);
-            v = stepSmoother(base + 4, moving);
-            if (moving)
-                slot.pwmDepth = std::clamp(v, 0.0f, 0.5f);
-            v = stepSmoother(base + 5, moving);
-            if (moving)
-            {
-                const float morph = std::clamp(v, 0.0f, 1.0f);
-                slot.shapeMorph = morph;
-                for (auto& osc : slot.vaOscillators)
-                    osc.morphAmount = morph;
-            }
-        }
-
-        // 4. Filter smoothers.
-        for (int f = 0; smoothing && f < 2; ++f)
-        {
-            auto& filter = filters[static_cast<size_t>(f)];
-            const int base = kFilterSmoothers + 4 * f;
-            float v = stepSmoother(base, moving);
-            if (moving)
-                filter.setCutoff(v);
-            v = stepSmoother(base + 1, moving);
-            if (moving)
-                filter.setResonance(v);
-            v = stepSmoother(base + 2, moving);
-            if (moving)
-                filter.drive = std::clamp(v, 0.0f, 1.0f);
-            v = stepSmoother(base + 3, moving);
-            if (moving)
-                filter.bias = std::clamp(v, -1.0f, 1.0f);
-        }
-
-        // 5. Cutoff onset.
-        {
-            float f = 1.0f;
-            const float t = rampPosition(cutoffOnsetLength, cutoffOnsetRemaining);
-            if (t >= 0.0f)
-            {
-                const float s = 0.5f - 0.5f * std::cos(kPi * t);
-                f = std::exp((1.0f - s) * cutoffOnsetLog);
-            }
-            filters[0].onsetScale = f;
-            filters[1].onsetScale = f;
-        }
-
-        // 6. Folder smoothers.
-        for (int x = 0; smoothing && x < 2; ++x)
-        {
-            const int base = kFolderSmoothers + 5 * x;
-            auto& fl = folders[static_cast<size_t>(2 * x)];
-            auto& fr = folders[static_cast<size_t>(2 * x + 1)];
-            float v = stepSmoother(base, moving);
-            if (moving)
-                fl.drive = fr.drive = std::clamp(v, 0.0f, 1.0f);
-            v = stepSmoother(base + 1, moving);
-            if (moving)
-                fl.fold = fr.fold = std::clamp(v, 0.0f, 1.0f);
-            v = stepSmoother(base + 2, moving);
-            if (moving)
-                fl.symmetry = fr.symmetry = std::clamp(v, -1.0f, 1.0f);
-            v = stepSmoother(base + 3, moving);
-            if (moving)
-                fl.bend = fr.bend = std::clamp(v, -1.0f, 1.0f);
-            v = stepSmoother(base + 4, moving);
-            if (moving)
-                fl.shape = fr.shape = std::clamp(v, 0.0f, 1.0f);
-        }
-
-        // 7. Pitch crossfade.
-        if (pitchFadeRemaining > 0)
-        {
-            const float t = static_cast<float>(kPitchFadeLength - pitchFadeRemaining) * (1.0f / 128.0f);
-            const float p = pitchFadeFrom + (pitchFadeTo - pitchFadeFrom) * t;
-            // The ramp's last step lands on the new note; t alone stops at 127/128.
-            const float sounding = --pitchFadeRemaining > 0 ? p : pitchFadeTo;
-            for (auto& slot : slots)
-            {
-                slot.note = cents + sounding;
-                slot.updateFrequency();
-            }
-        }
-
-        // 8. Glide.
-        if (glideActive)
-        {
-            bool arrived;
-            if (glideCurve != 0)
-            {
-                currentNote += glideRate;
-                arrived = std::abs(targetNote - currentNote) < 0.001f;
-                if (glideCurve == 1)
-                    arrived = arrived || (glideRate > 0.0f && currentNote >= targetNote)
-                              || (glideRate < 0.0f && currentNote <= targetNote);
-            }
-            else
-            {
-                currentNote += (targetNote - currentNote) * glideCoefficient;
-                arrived = std::abs(targetNote - currentNote) < 0.001f;
-            }
-            if (arrived)
-            {
-                currentNote = targetNote;
-                glideActive = false;
-            }
-            for (auto& slot : slots)
-            {
-                slot.note = cents + currentNote;
-                slot.updateFrequency();
-            }
-        }
-
-        // 9. Output ramps.
-        {
-            float t = rampPosition(retriggerFadeLength, retriggerFadeRemaining);
-            retriggerRise = t >= 0.0f ? 0.5f - 0.5f * std::cos(kPi * t) : 1.0f;
-            t = rampPosition(ampFadeLength, ampFadeRemaining);
-            ampFadeValue = t >= 0.0f ? 0.5f + 0.5f * std::cos(kPi * t) : 0.0f;
-            t = rampPosition(gainOnsetLength, gainOnsetRemaining);
-            onsetGain = t >= 0.0f ? 0.4f + 0.6f * (0.5f - 0.5f * std::cos(kPi * t)) : 1.0f;
-        }
-
-        // 10. Oscillator slots with their cross-modulation.
+        // The control path, once per host sample.
+        followAnalogDrive();
+        stepWidthSmoother(smoothing);
+        if (smoothing)
+            stepSlotSmoothers();
+        if (smoothing)
+            stepFilterSmoothers();
+        stepCutoffOnset();
+        if (smoothing)
+            stepFolderSmoothers();
+        stepPitch();
+        stepOutputRamps();
         runSlots();
-
-        // 11-13. Envelopes 2 to 4, LFOs and the matrix.
         runModulation();
+        const float e = stepAmplitudeEnvelope();
+        setSubSampleControls(e);
 
-        // 14. Amplitude envelope.
-        const float e = ampEnvelope.getNextSample();
-        if (tailFadeArmed && tailFadeThreshold > e)
-        {
-            tailFadeRemaining = kTailFadeLength;
-            tailFadeArmed = false;
-        }
+        // The four sub-samples at four times the rate.
+        beginBatchedOversample();
+        foldSubSamples();
+        finishBatchedOversample();
 
-        // 15. Control values.
-        ampLevel = e;
-        noiseLevel = noiseFloorGain * e;
-        {
-            float wet = 0.0f;
-            if (! folders[0].bypass)
-                wet = std::max(wet, folders[0].fold);
-            if (! folders[2].bypass)
-                wet = std::max(wet, folders[2].fold);
-            foldWet = wet;
-            const float u = std::clamp((std::max(e, 0.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
-            vcaBlend = u * u;
-        }
-
-        // 16. The four oversampled sub-samples.
-        for (int k = 0; k < 4; ++k)
-        {
-            beginBatchedOversample(k);
-            const float l = folders[2].processSampleDirect(folders[0].processSampleDirect(chainInput[0]));
-            const float r = folders[3].processSampleDirect(folders[1].processSampleDirect(chainInput[1]));
-            finishBatchedOversample(k, l, r);
-        }
-
-        // 17. Output stage.
-        if (retriggerRise < 1.0f)
-            for (int k = 0; k < 4; ++k)
-            {
-                subSampleLeft[k] *= retriggerRise;
-                subSampleRight[k] *= retriggerRise;
-            }
-
+        // Back to the host rate.
         float z[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            const float* sub = c == 0 ? subSampleLeft : subSampleRight;
-            auto& s0 = decimatorStages[0][c];
-            auto& s1 = decimatorStages[1][c];
-            decimate(s0, sub[0]);
-            const float a1 = decimate(s0, sub[1]);
-            decimate(s0, sub[2]);
-            const float a3 = decimate(s0, sub[3]);
-            decimate(s1, a1);
-            z[c] = decimate(s1, a3);
-        }
+        decimateSubSamples(z);
+        applyTailFade(z);
+        blockDcAndRamp(z);
+        if (! applyVoiceFade(z))
+            return;
 
-        if (tailFadeRemaining > 0)
-        {
-            const float g = (1.0f + std::cos(kPi * static_cast<float>(kTailFadeLength - tailFadeRemaining)
-                                             * (1.0f / 1024.0f)))
-                            * 0.5f;
-            z[0] *= g;
-            z[1] *= g;
-            if (--tailFadeRemaining == 0)
-                tailFadeRemaining = -1;
-        }
-        else if (tailFadeRemaining < 0)
-        {
-            z[0] = 0.0f;
-            z[1] = 0.0f;
-        }
-
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& cell = amplifiers[static_cast<size_t>(c)];
-            const float x = z[c];
-            const float y = cell.dcBlockerGain * (x - cell.dcBlockerX1) + cell.dcBlockerPole * cell.dcBlockerY1;
-            cell.dcBlockerX1 = x;
-            cell.dcBlockerY1 = y;
-            float out = programGain * y + offsetHold[c];
-            offsetHold[c] *= offsetHoldDecay;
-            out *= onsetGain;
-            if (retriggerRise < 1.0f)
-                out = retriggerRise * out + (1.0f - retriggerRise) * retriggerHold[c];
-            previousOutput[c] = out;
-            z[c] = out;
-        }
-
-        if (fading)
-        {
-            const float g = fadeGain;
-            fadeGain = g * fadeCoefficient;
-            if (fadeGain < 0.001f)
-            {
-                active = false;
-                note = -1;
-                fading = false;
-                stopRequested = programFade;
-                return;
-            }
-            z[0] *= g;
-            z[1] *= g;
-        }
-
-        // 18. Level for stealing; an ended envelope fades the voice out.
+        // Level for stealing; an ended envelope fades the voice out.
         level = velocity * e;
         lastAmpLevel = e;
         if (ampEnvelope.getStage() == OsmerinEnvelope::Stage::Idle)
             beginFadeOut();
 
-        // 19.
         left[i] += z[0];
         right[i] += z[1];
     }

@@ -26,6 +26,7 @@ class OsmerinVoice
 {
 public:
     static constexpr int kNumSlots = 3;
+    static constexpr int kSubSamples = OscillatorSlot::kSubSamples;
     static constexpr int kNumLfos = 8;
     static constexpr int kNumSmoothers = 39;
     static constexpr int kTailFadeLength = 1024;
@@ -86,8 +87,11 @@ public:
     // until one is given the voice uses a small pool of its own.
     void setCurveCache(BezierCurveCache* cache) noexcept;
 
-    void beginBatchedOversample(int k);
-    void finishBatchedOversample(int k, float left, float right);
+    // The two halves of the oversampled chain for the four sub-samples of a
+    // host sample: slots to the sum in chainInput, and, after the folders,
+    // the drive saturator to the width stage into subSampleLeft/Right.
+    void beginBatchedOversample();
+    void finishBatchedOversample();
 
     static float stepDecimator(DecimatorStage& stage, float x) noexcept;
 
@@ -199,18 +203,44 @@ public:
     float noiseLevel = 0.0f;
     float foldWet = 0.0f;
     float vcaBlend = 0.0f;
-    float chainInput[2] {};
-    float subSampleLeft[4] {};
-    float subSampleRight[4] {};
+    float chainInput[2][kSubSamples] {};
+    float subSampleLeft[kSubSamples] {};
+    float subSampleRight[kSubSamples] {};
 
 private:
     void resetNoise() noexcept;
     void clearCrossModulation() noexcept;
     void primeFilters() noexcept;
     void updateDriveCurves(float d) noexcept;
+    float stepSmoother(int index, bool& moving) noexcept;
+
+    // The stages of renderBlock, in the order it runs them.
+    void followPitchBend() noexcept;
+    bool anySmootherMoving() const noexcept;
+    void followAnalogDrive() noexcept;
+    void stepWidthSmoother(bool smoothing) noexcept;
+    void stepSlotSmoothers() noexcept;
+    void stepFilterSmoothers() noexcept;
+    void stepCutoffOnset() noexcept;
+    void stepFolderSmoothers() noexcept;
+    void stepPitch() noexcept;
+    void stepOutputRamps() noexcept;
     void runSlots() noexcept;
     void runModulation() noexcept;
-    float stepSmoother(int index, bool& moving) noexcept;
+    float stepAmplitudeEnvelope() noexcept;
+    void setSubSampleControls(float envelope) noexcept;
+    void foldSubSamples() noexcept;
+    void trackFoldLevel(float (&left)[kSubSamples], float (&right)[kSubSamples]) const noexcept;
+    void driveSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
+    void filterSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
+    void addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
+    void amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
+    void encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples]) noexcept;
+    void decimateSubSamples(float (&z)[2]) noexcept;
+    void applyTailFade(float (&z)[2]) noexcept;
+    void blockDcAndRamp(float (&z)[2]) noexcept;
+    // False when the voice's fade has just ended it.
+    bool applyVoiceFade(float (&z)[2]) noexcept;
 
     // Inputs of the slots' derived values as last applied; NaN before the
     // first update, so that it always applies.

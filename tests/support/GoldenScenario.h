@@ -2,6 +2,7 @@
 
 #include "support/OfflineRender.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct GoldenCase
 };
 
 const std::vector<GoldenCase>& goldenCases();
+
+inline void PrintTo(const GoldenCase& golden, std::ostream* os)
+{
+    *os << golden.name;
+}
 
 constexpr double kGoldenRate = 48000.0;
 // Not a multiple of the 16-sample sub-block, so every block ends on a short one.
