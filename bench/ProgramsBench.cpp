@@ -4,11 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 // Every factory program as a musician plays it at full polyphony: twelve
 // held notes (the white keys C3 to G4) with "voices" at 12, at 48 kHz in
-// 512-sample blocks, timed past the attacks. "RTF" is the real-time factor:
-// render time over the audio time rendered.
+// 512-sample blocks, timed past the attacks, on one thread and on as many as
+// the process may use (BM_Program/<program>/<threads>, 0 for all; program -1
+// is the default patch with oscillator 1 on). "RTF" is the real-time factor:
+// render time over the audio time rendered, in wall-clock time.
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -21,9 +24,10 @@ void set(OsmerinProcessor& p, const char* id, float value)
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-std::unique_ptr<OsmerinProcessor> twelveHeldNotes(int program)
+std::unique_ptr<OsmerinProcessor> twelveHeldNotes(int program, int threads)
 {
     auto p = std::make_unique<OsmerinProcessor>();
+    p->engine.renderThreadLimit = threads;
     set(*p, "voices", 12.0f);
     if (program == kDefaultPatchWithOneOscillator)
     {
@@ -51,8 +55,9 @@ std::unique_ptr<OsmerinProcessor> twelveHeldNotes(int program)
 void BM_Program(benchmark::State& state)
 {
     const int program = static_cast<int>(state.range(0));
-    auto p = twelveHeldNotes(program);
-    state.SetLabel(program < 0 ? "default patch, oscillator 1" : p->getProgramName(program).toStdString());
+    auto p = twelveHeldNotes(program, static_cast<int>(state.range(1)));
+    state.SetLabel((program < 0 ? std::string("default patch, oscillator 1") : p->getProgramName(program).toStdString())
+                   + ", " + std::to_string(p->engine.renderWorkerCount() + 1) + " threads");
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
     for (auto _ : state)
@@ -82,5 +87,9 @@ void BM_StartUp(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Program)->Arg(kDefaultPatchWithOneOscillator)->DenseRange(0, 34)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Program)
+    ->ArgsProduct({ benchmark::CreateDenseRange(kDefaultPatchWithOneOscillator, 34, 1), { 1, 0 } })
+    ->ArgNames({ "program", "threads" })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -25,14 +25,17 @@ else
     "${ctest_cmd[@]}"
 fi
 
-# The lock-free hand-over and the parameter mirror are also run under
-# ThreadSanitizer, with edits racing program changes and audio blocks.
+# The lock-free hand-over, the parameter mirror and the voices rendered on
+# worker threads are also run under ThreadSanitizer, with edits racing
+# program changes and audio blocks.
 if [ "${OSMERIN_SKIP_TSAN:-0}" != 1 ]; then
     cmake -S . -B "$build_dir-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSMERIN_SANITIZE=thread \
           -DOSMERIN_BUILD_APP=OFF -DOSMERIN_BUILD_BENCHMARKS=OFF
-    cmake --build "$build_dir-tsan" --parallel "$jobs" --target osmerin_processor_tests
+    cmake --build "$build_dir-tsan" --parallel "$jobs" --target osmerin_processor_tests osmerin_engine_tests
     HOME="$test_home" TSAN_OPTIONS="halt_on_error=1" "$build_dir-tsan/tests/osmerin_processor_tests" \
         --gtest_filter='*Stress*:*Concurrent*'
+    HOME="$test_home" TSAN_OPTIONS="halt_on_error=1" "$build_dir-tsan/tests/osmerin_engine_tests" \
+        --gtest_filter='*Concurrent*'
 fi
 
 # Memory and undefined-behaviour checks for the processor: state restore from

@@ -56,6 +56,36 @@ void OsmerinEngine::pushNoteStartParameters(OsmerinVoice& voice, float glideTime
             voice.slots[static_cast<size_t>(s)].phaseReset = oscPhaseRst[s]->load(std::memory_order_relaxed) >= 0.5f;
 }
 
+void OsmerinEngine::startRenderThreads()
+{
+    int threads = VoiceWorkerPool::availableCpus();
+    if (renderThreadLimit > 0)
+        threads = std::min(threads, renderThreadLimit);
+    renderPool.start(std::clamp(threads - 1, 0, kNumVoices - 1));
+}
+
+void OsmerinEngine::stopRenderThreads()
+{
+    renderPool.stop();
+}
+
+void OsmerinEngine::renderScheduledVoice(void* context, int index) noexcept
+{
+    auto& engine = *static_cast<OsmerinEngine*>(context);
+    const int k = engine.scheduledVoices[index];
+    auto& voice = engine.voicePool[static_cast<size_t>(k)];
+    float* left = engine.voiceOutput[k][0];
+    float* right = engine.voiceOutput[k][1];
+    const int len = engine.scheduledLength;
+    std::fill(left, left + len, 0.0f);
+    std::fill(right, right + len, 0.0f);
+    // A voice fading out for a program change kept its own routes.
+    if (voice.programFade)
+        voice.renderBlock(left, right, len);
+    else
+        voice.renderBlock(left, right, len, engine.sharedCompiledRoutes);
+}
+
 void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
     if (numSamples < 1)
@@ -63,31 +93,47 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
 
     while (numSamples > 0)
     {
+        const int len = std::min(numSamples, kSubBlock);
         const float gain = programGain.load(std::memory_order_relaxed);
         loadSharedParameters();
-        for (auto& voice : voicePool)
+        scheduledCount = 0;
+        scheduledLength = len;
+        for (int k = 0; k < kNumVoices; ++k)
         {
-            if (! voice.active || voice.programFade)
+            auto& voice = voicePool[static_cast<size_t>(k)];
+            if (! voice.active)
                 continue;
-            voice.pitchBend = pitchBend;
-            pushParameters(voice);
-            voice.programGain = gain;
-            voice.updateLFOParams(lfoParams, bpm);
+            if (! voice.programFade)
+            {
+                voice.pitchBend = pitchBend;
+                pushParameters(voice);
+                voice.programGain = gain;
+                voice.updateLFOParams(lfoParams, bpm);
+            }
+            voice.planDriveCurves(len);
+            scheduledVoices[scheduledCount++] = k;
         }
 
-        const int len = std::min(numSamples, kSubBlock);
+        renderPool.run(scheduledCount, &OsmerinEngine::renderScheduledVoice, this);
+
+        // Summed in voice order, as if the voices had added into the block
+        // one after another, whichever thread rendered them.
         float* left = buffer.getWritePointer(0, start);
         float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : left;
-        for (auto& voice : voicePool)
+        for (int n = 0; n < scheduledCount; ++n)
         {
-            // A voice fading out for a program change kept its own routes.
-            if (voice.active && voice.programFade)
-                voice.renderBlock(left, right, len);
-            else if (voice.active)
-                voice.renderBlock(left, right, len, sharedCompiledRoutes);
+            const int k = scheduledVoices[n];
+            const float* voiceLeft = voiceOutput[k][0];
+            const float* voiceRight = voiceOutput[k][1];
+            for (int i = 0; i < len; ++i)
+            {
+                left[i] += voiceLeft[i];
+                right[i] += voiceRight[i];
+            }
+        }
+        for (auto& voice : voicePool)
             if (voice.stopRequested)
                 voice.forceStop();
-        }
         start += len;
         numSamples -= len;
     }

@@ -3,6 +3,7 @@
 #include "engine/EngineParams.h"
 #include "engine/OsmerinVoice.h"
 #include "engine/VoiceTypes.h"
+#include "engine/VoiceWorkerPool.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -41,6 +42,16 @@ public:
 
     OsmerinEngine();
     ~OsmerinEngine() = default;
+
+    // (Re)starts the workers that render voices beside the audio thread: one
+    // fewer than the CPUs this process may run on, at most one per voice
+    // beyond the audio thread, and within renderThreadLimit threads in all
+    // when that is set. Message thread, with the audio callback stopped.
+    void startRenderThreads();
+    void stopRenderThreads();
+    int renderWorkerCount() const noexcept { return renderPool.workerCount(); }
+    // Threads in all, the audio thread included; 0 for as many as there are CPUs.
+    int renderThreadLimit = 0;
 
     void renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples);
     void pushNoteStartParameters(OsmerinVoice& voice, float glideTimeValue, int glideModeValue, int glideCurveValue);
@@ -97,10 +108,9 @@ public:
     int monoNote = -1;
 
     // Drive curve tables shared by the voices: voices that run the same
-    // smoothed drive read one table instead of building their own. The pool
-    // holds a sub-block of curves twice over besides one per voice, since a
-    // voice renders its whole sub-block before the next voice needs them.
-    BezierCurveCache driveCurves { 2 * kSubBlock + kNumVoices + 4 };
+    // smoothed drive read one table instead of building their own. Each voice
+    // may hold its current curves and a sub-block of planned or retired ones.
+    BezierCurveCache driveCurves { kNumVoices * (kSubBlock + 1) + 4 };
 
 private:
     // The settings a note event reads, with their fallbacks.
@@ -130,6 +140,16 @@ private:
     // gain and the LFOs, which the two callers order differently; the shared
     // settings as last loaded.
     void pushParameters(OsmerinVoice& voice);
+
+    static void renderScheduledVoice(void* engine, int index) noexcept;
+
+    VoiceWorkerPool renderPool;
+    // The voices of the current sub-block, in voice order, and the output
+    // each renders into before they are summed in that order.
+    int scheduledVoices[kNumVoices] {};
+    int scheduledCount = 0;
+    int scheduledLength = 0;
+    float voiceOutput[kNumVoices][2][kSubBlock] {};
 
     std::array<ModRoute, osmerin::modmatrix::kNumRoutes> sharedRoutes {};
     osmerin::modmatrix::CompiledRoutes sharedCompiledRoutes {};

@@ -77,19 +77,42 @@ OsmerinVoice::OsmerinVoice()
     smoothers[kSumLevelSmoother] = { 0.35f, 0.35f, 1.0f };
     smoothers[kSumWidthSmoother] = { 1.0f, 1.0f, 1.0f };
     smoothers[kDriveSmoother] = { 1.0f, 1.0f, 1.0f };
+    setCurveCache(nullptr);
 }
 
-void OsmerinVoice::setCurveCache(BezierCurveCache* cache) noexcept
+void OsmerinVoice::setCurveCache(BezierCurveCache* cache)
 {
+    if (curveCache != nullptr)
+    {
+        releaseRetiredCurves();
+        for (auto& planned : plannedCurves)
+            if (planned != nullptr)
+            {
+                curveCache->release(planned);
+                planned = nullptr;
+            }
+        plannedLength = 0;
+        if (curves != nullptr)
+            curveCache->release(curves);
+    }
     if (curves != nullptr)
     {
-        curveCache->release(curves);
         curves = nullptr;
         // The next sample rebuilds from the new pool.
         lastDriveConfigured = -1.0f;
         lastDriveCurve = -1.0f;
     }
-    curveCache = cache != nullptr ? cache : &ownCurves;
+
+    if (cache != nullptr)
+    {
+        curveCache = cache;
+        ownCurves.reset();
+        return;
+    }
+    // Held, planned and retired entries: one plus two sub-blocks' worth.
+    if (ownCurves == nullptr)
+        ownCurves = std::make_unique<BezierCurveCache>(2 * kMaxPlannedSamples + 2);
+    curveCache = ownCurves.get();
 }
 
 namespace
@@ -800,11 +823,43 @@ float OsmerinVoice::stepSmoother(int index, bool& moving) noexcept
     return sm.current;
 }
 
-void OsmerinVoice::updateDriveCurves(float d) noexcept
+void OsmerinVoice::releaseRetiredCurves() noexcept
 {
-    const DriveCurves* next = curveCache->acquire(d);
+    for (int r = 0; r < retiredCount; ++r)
+        curveCache->release(retiredCurves[r]);
+    retiredCount = 0;
+}
+
+void OsmerinVoice::planDriveCurves(int numSamples) noexcept
+{
+    releaseRetiredCurves();
+    numSamples = std::clamp(numSamples, 0, kMaxPlannedSamples);
+    // The same steps and thresholds as followAnalogDrive, on copies.
+    ParamSmoother drive = smoothers[static_cast<size_t>(kDriveSmoother)];
+    float configured = lastDriveConfigured;
+    float curve = lastDriveCurve;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (drive.current != drive.target)
+            drive.current += (drive.target - drive.current) * drive.coefficient;
+        const float d = drive.current;
+        const float x = d - 1.0f;
+        const float q = (0.25f * x) * (0.25f * x);
+        plannedCurves[i] = nullptr;
+        if (std::abs(d - configured) > 0.0001f || std::abs(q - curve) > 0.0001f)
+        {
+            configured = d;
+            curve = q;
+            plannedCurves[i] = curveCache->acquire(d);
+        }
+    }
+    plannedLength = numSamples;
+}
+
+void OsmerinVoice::switchDriveCurves(const DriveCurves* next) noexcept
+{
     if (curves != nullptr)
-        curveCache->release(curves);
+        retiredCurves[retiredCount++] = curves;
     curves = next;
     oscSumSaturators[0].setCurve(&next->oscSum);
     oscSumSaturators[1].setCurve(&next->oscSum);
@@ -1088,17 +1143,17 @@ bool OsmerinVoice::anySmootherMoving() const noexcept
     return false;
 }
 
-void OsmerinVoice::followAnalogDrive() noexcept
+void OsmerinVoice::followAnalogDrive(int sample) noexcept
 {
     bool moving = false;
     const float d = stepSmoother(kDriveSmoother, moving);
-    const float x = d - 1.0f;
-    const float q = (0.25f * x) * (0.25f * x);
-    if (std::abs(d - lastDriveConfigured) > 0.0001f || std::abs(q - lastDriveCurve) > 0.0001f)
+    if (const DriveCurves* next = plannedCurves[sample])
     {
+        const float x = d - 1.0f;
         lastDriveConfigured = d;
-        lastDriveCurve = q;
-        updateDriveCurves(d);
+        lastDriveCurve = (0.25f * x) * (0.25f * x);
+        plannedCurves[sample] = nullptr;
+        switchDriveCurves(next);
     }
     // Reconfiguring with the type already held rebuilds an identical table
     // and re-anchors to the same value, so only a change counts.
@@ -1390,15 +1445,25 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
 {
     if (! active || numSamples < 1)
         return;
+    compiledRoutes = routes;
+    for (int done = 0; done < numSamples && active;)
+    {
+        const int n = std::min(numSamples - done, plannedLength > 0 ? plannedLength : kMaxPlannedSamples);
+        if (plannedLength == 0)
+            planDriveCurves(n);
+        renderPlanned(left + done, right + done, n);
+        done += n;
+    }
+}
 
+void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noexcept
+{
     followPitchBend();
     const bool smoothing = anySmootherMoving();
-    compiledRoutes = routes;
-
     for (int i = 0; i < numSamples; ++i)
     {
         // The control path, once per host sample.
-        followAnalogDrive();
+        followAnalogDrive(i);
         stepWidthSmoother(smoothing);
         if (smoothing)
             stepSlotSmoothers();
@@ -1425,7 +1490,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
         applyTailFade(z);
         blockDcAndRamp(z);
         if (! applyVoiceFade(z))
-            return;
+            break;
 
         // Level for stealing; an ended envelope fades the voice out.
         level = velocity * e;
@@ -1436,4 +1501,13 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
         left[i] += z[0];
         right[i] += z[1];
     }
+
+    // A voice that ended early leaves curves it took but never used.
+    for (int k = 0; k < plannedLength; ++k)
+        if (plannedCurves[k] != nullptr)
+        {
+            retiredCurves[retiredCount++] = plannedCurves[k];
+            plannedCurves[k] = nullptr;
+        }
+    plannedLength = 0;
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // One of the engine's twelve voices: three oscillator slots, saturated and
 // summed, through wavefolders A and B, the drive saturator, filter A, the
@@ -84,8 +85,17 @@ public:
     void setAnalogDrive(float drive);
 
     // Drive curves come from the engine's pool, shared by all its voices;
-    // until one is given the voice uses a small pool of its own.
-    void setCurveCache(BezierCurveCache* cache) noexcept;
+    // until one is given the voice uses a small pool of its own. Message
+    // thread only (it may allocate the voice's own pool).
+    void setCurveCache(BezierCurveCache* cache);
+
+    // Voices rendered side by side must not change the shared pool, so the
+    // curves a voice will switch to in its next numSamples (at most
+    // kMaxPlannedSamples) are taken from the pool beforehand, one voice after
+    // another; the next renderBlock of that many samples or fewer uses them.
+    // renderBlock plans for itself when nothing is planned.
+    void planDriveCurves(int numSamples) noexcept;
+    static constexpr int kMaxPlannedSamples = 16;
 
     // The two halves of the oversampled chain for the four sub-samples of a
     // host sample: slots to the sum in chainInput, and, after the folders,
@@ -211,13 +221,13 @@ private:
     void resetNoise() noexcept;
     void clearCrossModulation() noexcept;
     void primeFilters() noexcept;
-    void updateDriveCurves(float d) noexcept;
+    void switchDriveCurves(const DriveCurves* next) noexcept;
     float stepSmoother(int index, bool& moving) noexcept;
 
     // The stages of renderBlock, in the order it runs them.
     void followPitchBend() noexcept;
     bool anySmootherMoving() const noexcept;
-    void followAnalogDrive() noexcept;
+    void followAnalogDrive(int sample) noexcept;
     void stepWidthSmoother(bool smoothing) noexcept;
     void stepSlotSmoothers() noexcept;
     void stepFilterSmoothers() noexcept;
@@ -247,9 +257,20 @@ private:
     std::array<std::array<float, 3>, kNumSlots> lastPitchEnvelope;
     std::array<float, kNumSlots> lastWarmth;
 
-    BezierCurveCache ownCurves { 2 };
-    BezierCurveCache* curveCache = &ownCurves;
+    void renderPlanned(float* left, float* right, int numSamples) noexcept;
+    void releaseRetiredCurves() noexcept;
+
+    std::unique_ptr<BezierCurveCache> ownCurves;
+    BezierCurveCache* curveCache = nullptr;
     const DriveCurves* curves = nullptr;
+    // The curves taken for the planned samples (null where the drive does
+    // not move past its threshold), and the curves the voice has left or not
+    // used, released at the next plan so that no other voice can rebuild an
+    // entry while this one may still read it.
+    const DriveCurves* plannedCurves[kMaxPlannedSamples] {};
+    int plannedLength = 0;
+    const DriveCurves* retiredCurves[kMaxPlannedSamples + 1] {};
+    int retiredCount = 0;
     osmerin::modmatrix::Sums modSums {};
     osmerin::modmatrix::CompiledRoutes compiledRoutes {};
 };

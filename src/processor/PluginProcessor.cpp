@@ -171,9 +171,13 @@ void OsmerinProcessor::prepareToPlay(double sampleRate, int)
     outputGainCoefficient = 1.0f - std::exp(-1.0f / (0.005f * static_cast<float>(sampleRate)));
 
     scanAndLoadUserWavetables();
+    engine.startRenderThreads();
 }
 
-void OsmerinProcessor::releaseResources() {}
+void OsmerinProcessor::releaseResources()
+{
+    engine.stopRenderThreads();
+}
 
 void OsmerinProcessor::switchChain(int from, int to)
 {
