@@ -104,6 +104,9 @@ void HybridVCA::prepare(double hostRate)
 
     dcBlockerPole = 1.0f - 113.097336f / static_cast<float>(hostRate);
     dcBlockerGain = (1.0f + dcBlockerPole) / 2.0f;
+    // The operating point above is a placeholder; the next sample computes
+    // the one of the current control, even when that control holds still.
+    lastControl = -1.0f;
 }
 
 void HybridVCA::reset()

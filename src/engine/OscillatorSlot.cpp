@@ -274,9 +274,13 @@ void OscillatorSlot::prepare(double sampleRate)
     hostSampleRate = sampleRate;
     fmDcCoefficient = 1.0f - kFmDcCorner / static_cast<float>(sampleRate);
 
+    // The shelves start neutral, as after construction: the next sample
+    // designs each for the current Tone at this rate, exactly, whatever tone
+    // it was last designed for.
     for (auto& shelf : toneShelves)
     {
         shelf.sampleRate = static_cast<float>(fs);
+        shelf.tone = 0.0f;
         setToneShelf(shelf);
     }
 
@@ -296,7 +300,10 @@ void OscillatorSlot::prepare(double sampleRate)
     {
         stage.lastSoft = stage.lastHard = stage.lastFold = stage.lastAsym = 0.0f;
         stage.dcLastInput = stage.dcState = 0.0f;
+        stage.normsAmount = std::numeric_limits<float>::quiet_NaN();
     }
+    // Recomputed at the next sample, as after construction.
+    unisonLastPan.fill(std::numeric_limits<float>::quiet_NaN());
 
     fmLastInput = 0.0f;
 
@@ -328,6 +335,7 @@ void OscillatorSlot::prepare(double sampleRate)
 
     subOscillator.prepare(fs);
     subToneShelf.sampleRate = static_cast<float>(fs);
+    subToneShelf.tone = 0.0f;
     setToneShelf(subToneShelf);
 
     subDriftWalk.state = base + 9000u;

@@ -52,6 +52,14 @@ void OsmerinEnvelope::prepare(double hostRate)
 {
     sampleRate = hostRate;
     sustainGlide = hostRate > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * hostRate))) : 0.005f;
+    // The segment running now keeps its time at the new rate; setADSR
+    // recomputes only for changed times.
+    if (stage == Stage::Attack)
+        computeAttack();
+    else if (stage == Stage::Decay)
+        computeDecay();
+    else if (stage == Stage::Release)
+        computeRelease();
 }
 
 void OsmerinEnvelope::setADSR(float newAttack, float newDecay, float newSustain, float newRelease)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace
 {
@@ -43,6 +44,8 @@ void OsmerinFilter::prepare(float newSampleRate)
     onsetScale = 1.0f;
     if (sampleRate > 0.0f)
         updateAndRecord(cutoff, resonance);
+    exactCutoff = true;
+    exactResonance = true;
 }
 
 void OsmerinFilter::reset()
@@ -80,7 +83,7 @@ void OsmerinFilter::updateAndRecord(float fc, float r)
 void OsmerinFilter::setCutoff(float hz)
 {
     hz = std::clamp(hz, kMinCutoff, kMaxCutoff);
-    if (std::abs(hz - cutoff) > 0.01f)
+    if (std::abs(hz - cutoff) > (std::exchange(exactCutoff, false) ? 0.0f : 0.01f))
     {
         cutoff = hz;
         if (sampleRate > 0.0f)
@@ -91,7 +94,7 @@ void OsmerinFilter::setCutoff(float hz)
 void OsmerinFilter::setResonance(float r)
 {
     r = std::clamp(r, 0.0f, 1.0f);
-    if (std::abs(r - resonance) > 1.0e-5f)
+    if (std::abs(r - resonance) > (std::exchange(exactResonance, false) ? 0.0f : 1.0e-5f))
     {
         resonance = r;
         if (sampleRate > 0.0f)

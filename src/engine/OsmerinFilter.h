@@ -82,4 +82,9 @@ private:
     // The gate computes its own coefficients each sample without recording
     // them; the next sample in another mode must then recompute.
     bool gateCoefficients = false;
+    // Set by a preparation: the next setCutoff and setResonance take their
+    // value even within the change thresholds, so a value that a glide left
+    // just short of its target does not outlive the preparation.
+    bool exactCutoff = false;
+    bool exactResonance = false;
 };

@@ -186,6 +186,9 @@ void OsmerinVoice::prepare(double hostSampleRate)
         auto& slot = slots[static_cast<size_t>(s)];
         slot.voiceIndex = voiceIndex;
         slot.slotIndex = s;
+        // The bend a slot holds is only replaced by one more than 0.001
+        // semitones away; the voice's next sample hands it the current one.
+        slot.pitchBend = 0.0f;
         slot.prepare(hostSampleRate);
         if (tables)
             for (auto& osc : slot.wavetableOscillators)
@@ -228,9 +231,18 @@ void OsmerinVoice::prepare(double hostSampleRate)
     smoothers[kSumWidthSmoother].current = smoothers[kSumWidthSmoother].target = 1.0f;
     smoothers[kDriveSmoother].current = smoothers[kDriveSmoother].target = 1.0f;
     clearCrossModulation();
-    // The pitch envelope's steps depend on the rate.
+
+    // Nothing the voice last configured may outlive a preparation: the slots'
+    // preparation wrote placeholder warmth curves, the pitch envelope's steps
+    // depend on the rate, and a drive curve is rebuilt only for a change
+    // above 0.0001.  The first update and sample after it write every
+    // setting, as after construction.
     for (auto& e : lastPitchEnvelope)
         e.fill(std::numeric_limits<float>::quiet_NaN());
+    lastWarmth.fill(std::numeric_limits<float>::quiet_NaN());
+    lastDriveConfigured = -1.0f;
+    lastDriveCurve = -1.0f;
+    configuredInterFilterType = InterFilterSatType::Off;
 }
 
 void OsmerinVoice::primeFilters() noexcept

@@ -193,6 +193,7 @@ void BezierOscillator::prepare(double newSampleRate)
     previousPhase = phase;
     lastAdvanceIncrement = 0.0;
     segmentsDirty = true;
+    blend.current = false;
     drawCycleJitter();
     (void) MinBlepTable::instance();
 }

@@ -120,6 +120,7 @@ void OsmerinProcessor::setStateInformation(const void* data, int sizeInBytes)
     keepUnmentionedParameters(tree, parameters);
     parameters.replaceState(tree);
     migrateParameters(parameters, version);
+    alignNormalisedValues(parameters);
 
     if (programValid)
     {

@@ -465,6 +465,31 @@ void migrateParameters(juce::AudioProcessorValueTreeState& parameters, int versi
         setParameter(parameters, "voices", kLegacyVoiceCeiling);
 }
 
+void alignNormalisedValues(juce::AudioProcessorValueTreeState& parameters)
+{
+    // The value each parameter itself holds, never one passed through the
+    // range and back, which could move a float by a rounding step.
+    auto naturalValue = [](const juce::RangedAudioParameter& parameter) {
+        if (const auto* p = dynamic_cast<const juce::AudioParameterBool*>(&parameter))
+            return p->get() ? 1.0f : 0.0f;
+        if (const auto* p = dynamic_cast<const juce::AudioParameterChoice*>(&parameter))
+            return static_cast<float>(p->getIndex());
+        if (const auto* p = dynamic_cast<const juce::AudioParameterInt*>(&parameter))
+            return static_cast<float>(p->get());
+        if (const auto* p = dynamic_cast<const juce::AudioParameterFloat*>(&parameter))
+            return p->get();
+        return parameter.convertFrom0to1(parameter.getValue());
+    };
+
+    for (auto* entry : parameters.processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(entry))
+        {
+            const float normalised = parameter->convertTo0to1(naturalValue(*parameter));
+            if (normalised != parameter->getValue())
+                parameter->setValueNotifyingHost(normalised);
+        }
+}
+
 void appendUserWavetables(juce::XmlElement& root, const juce::File& folder, const UserSlotNames& names)
 {
     auto* element = root.createNewChildElement("UserWavetables");

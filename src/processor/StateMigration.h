@@ -62,6 +62,12 @@ void keepUnmentionedParameters(juce::ValueTree& tree, juce::AudioProcessorValueT
 // Migrations that act through the parameters, after the tree is swapped in.
 void migrateParameters(juce::AudioProcessorValueTreeState& parameters, int version);
 
+// Sets every parameter whose normalised value is not the one its own value
+// gives to that one, telling the host.  The swap compares values in natural
+// units, so a switch keeps whatever raw value a host set on the same side of
+// 0.5, and the host would go on reading, automating and saving that.
+void alignNormalisedValues(juce::AudioProcessorValueTreeState& parameters);
+
 // Names of the tables in the user slots; empty entries are empty slots.
 using UserSlotNames = std::array<std::optional<juce::String>, kNumUserSlots>;
 

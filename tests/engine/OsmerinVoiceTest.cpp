@@ -382,3 +382,41 @@ TEST(OsmerinVoice, MatrixSumsReachTheFiltersAndBothFolderChannels)
     render(*v, 1);
     EXPECT_EQ(v->filters[0].cutoffMod, 0.0f) << "a removed route stops at the next sample";
 }
+
+TEST(OsmerinVoice, NoteSoundingAcrossAPreparationKeepsItsLevelAndItsRelease)
+{
+    // A device restart prepares the voices again with their notes sounding.
+    // The amplifier must leave its placeholder operating point at once,
+    // although its control holds still, and a running envelope segment must
+    // keep its time in seconds at the new rate.
+    auto start = [](double rate) {
+        auto v = preparedVoice(rate);
+        v->ampEnvelope.setADSR(0.01f, 0.1f, 0.8f, 0.5f);
+        v->noteOn(60, 0.9f, -1, true);
+        return v;
+    };
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        const int r = static_cast<int>(rate);
+        auto held = start(48000.0);
+        const double before = osmerin::test::rms(render(*held, 9600).left, 4800);
+        held->prepare(rate);
+        const double after = osmerin::test::rms(render(*held, r / 10).left, r / 20);
+        EXPECT_NEAR(osmerin::test::toDb(after / before), 0.0, 0.2) << rate;
+
+        // Prepared in the middle of its release, against one released at the
+        // new rate from the start.
+        auto released = start(48000.0);
+        render(*released, 9600);
+        released->noteOff();
+        render(*released, 4800);
+        released->prepare(rate);
+        auto reference = start(rate);
+        render(*reference, r / 5);
+        reference->noteOff();
+        render(*reference, r / 10);
+        const int expected = samplesUntilInactive(*reference, 4 * r);
+        ASSERT_GT(expected, r / 4) << rate;
+        EXPECT_NEAR(samplesUntilInactive(*released, 4 * r), expected, expected / 100) << rate;
+    }
+}

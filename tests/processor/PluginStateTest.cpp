@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,26 @@ bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
     return a.getSize() == b.getSize() && std::memcmp(a.getData(), b.getData(), a.getSize()) == 0;
 }
+
+juce::RangedAudioParameter& parameterOf(OsmerinProcessor& processor, const juce::String& id)
+{
+    auto* parameter = processor.parameters.getParameter(id);
+    EXPECT_NE(parameter, nullptr) << id;
+    return *parameter;
+}
+
+// The last normalised value the host was told of, per parameter index.
+class HostRecorder : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue) override
+    {
+        told[index] = newValue;
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::map<int, float> told;
+};
 } // namespace
 
 TEST(PluginStateSave, BlockLayoutIsTheFrameworkStateBlock)
@@ -268,6 +289,96 @@ TEST(PluginStateRoundTrip, SaveRestoreSaveIsByteIdentical)
         EXPECT_TRUE(sameBytes(saveState(*copy), first)) << "restored over other values, seed " << seed;
         restoreState(*copy, saveState(*copy));
         EXPECT_TRUE(sameBytes(saveState(*copy), first)) << "restored over itself, seed " << seed;
+    }
+}
+
+TEST(PluginStateRoundTrip, HostReadsBackTheNormalisedValuesOfTheState)
+{
+    // As a host drives it: any normalised value on every parameter, save,
+    // other values, restore.  A switch keeps a raw value such as 0.733 and a
+    // choice a raw value between its steps unless the restore sets them.
+    for (std::uint32_t seed : { 21u, 22u, 23u })
+    {
+        auto processor = preparedProcessor();
+        randomiseParameters(*processor, seed);
+        struct Raw
+        {
+            const char* id;
+            float saved;
+            float before; // set before the restore
+        };
+        const Raw raws[] {
+            { "osc1PhaseRst", 0.9f, 0.733f }, // on, on
+            { "osc2On", 0.3f, 0.1f },         // off, off
+            { "osc3On", 0.2f, 0.6f },         // off, on: the restore moves it
+            { "wfBStrike", 0.55f, 0.45f },    // on, off
+            { "osc1Mode", 0.3f, 0.6f },       // both between the steps around "Add"
+            { "fltAMode", 0.8f, 0.4f },
+        };
+        for (const auto& r : raws)
+            parameterOf(*processor, r.id).setValueNotifyingHost(r.saved);
+        const auto first = saveState(*processor);
+
+        randomiseParameters(*processor, seed + 100);
+        for (const auto& r : raws)
+            parameterOf(*processor, r.id).setValueNotifyingHost(r.before);
+        std::vector<float> before;
+        for (auto* entry : processor->getParameters())
+            before.push_back(entry->getValue());
+
+        HostRecorder host;
+        processor->addListener(&host);
+        restoreState(*processor, first);
+        processor->removeListener(&host);
+
+        auto xml = juce::parseXML(unwrapStateText(first));
+        ASSERT_NE(xml, nullptr);
+        int compared = 0;
+        for (const auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        {
+            auto& parameter = parameterOf(*processor, child->getStringAttribute("id"));
+            const float expected =
+                parameter.convertTo0to1(static_cast<float>(child->getDoubleAttribute("value")));
+            EXPECT_EQ(parameter.getValue(), expected) << parameter.getParameterID() << ", seed " << seed;
+            ++compared;
+        }
+        EXPECT_EQ(compared, 401);
+
+        for (auto* entry : processor->getParameters())
+        {
+            const int k = entry->getParameterIndex();
+            if (entry->getValue() == before[static_cast<size_t>(k)])
+                continue;
+            const auto id = dynamic_cast<juce::RangedAudioParameter*>(entry)->getParameterID();
+            ASSERT_EQ(host.told.count(k), 1u) << id << " moved without the host being told, seed " << seed;
+            EXPECT_EQ(host.told[k], entry->getValue()) << id << ", seed " << seed;
+        }
+        EXPECT_EQ(parameterOf(*processor, "osc1PhaseRst").getValue(), 1.0f);
+        EXPECT_EQ(parameterOf(*processor, "osc1Mode").getValue(), 0.5f);
+        EXPECT_TRUE(sameBytes(saveState(*processor), first)) << "seed " << seed;
+    }
+}
+
+TEST(PluginStateRestore, ParameterTheStateDoesNotNameKeepsItsOwnNormalisedValue)
+{
+    auto processor = preparedProcessor();
+    randomiseParameters(*processor, 31);
+    parameterOf(*processor, "osc3PhaseRst").setValueNotifyingHost(0.733f);
+    parameterOf(*processor, "lfo2Shape").setValueNotifyingHost(0.45f);
+    const float cutoff = naturalValue(*processor, "fltBCutoff");
+    restoreState(*processor, stateWithRoot("osmerinStateVersion=\"12\"", "<PARAM id=\"masterGain\" value=\"-3\"/>"));
+
+    EXPECT_EQ(parameterOf(*processor, "osc3PhaseRst").getValue(), 1.0f);
+    auto& shape = parameterOf(*processor, "lfo2Shape");
+    EXPECT_EQ(shape.getValue(), shape.convertTo0to1(2.0f)) << "0.45 of five choices is \"Saw\"";
+    auto& filter = parameterOf(*processor, "fltBCutoff");
+    EXPECT_EQ(filter.getValue(), filter.convertTo0to1(cutoff));
+    EXPECT_EQ(naturalValue(*processor, "fltBCutoff"), cutoff);
+    for (auto* entry : processor->getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(entry);
+        EXPECT_EQ(parameter->getValue(), parameter->convertTo0to1(naturalValue(*processor, parameter->getParameterID())))
+            << parameter->getParameterID();
     }
 }
 
