@@ -860,9 +860,14 @@ void OsmerinVoice::planDriveCurves(int numSamples) noexcept
         plannedCurves[i] = nullptr;
         if (std::abs(d - configured) > 0.0001f || std::abs(q - curve) > 0.0001f)
         {
-            configured = d;
-            curve = q;
+            // A full pool (it is sized so that it never is) keeps the curves
+            // the voice has and tries again on the next sample.
             plannedCurves[i] = curveCache->acquire(d);
+            if (plannedCurves[i] != nullptr)
+            {
+                configured = d;
+                curve = q;
+            }
         }
     }
     plannedLength = numSamples;
