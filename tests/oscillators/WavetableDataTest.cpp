@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -313,8 +314,83 @@ TEST(WavetableData, BuiltInTablesMatchTheRecordedOnes)
         const float value = builtInTables[p.table].frames[p.frame].mipLevels[p.level][p.index];
         const double error = std::abs(static_cast<double>(value) - reference[k++]);
         worst = std::max(worst, error);
+        if (p.table == 7) // "Digital" keeps the transform it was recorded with
+            ASSERT_EQ(value, reference[k - 1]) << "Digital frame " << p.frame << " level " << p.level << " sample " << p.index;
         ASSERT_LE(error, kSampleBound) << builtInTables[p.table].name << " frame " << p.frame << " level " << p.level
                                        << " sample " << p.index;
     }
     RecordProperty("worstPickedError", std::to_string(worst));
+}
+
+namespace
+{
+// The "Shape Morph" recipe as it was before its samples were mirrored: every
+// sample summed over every partial.
+std::vector<float> shapeMorphSummedInFull(int j)
+{
+    auto amplitude = [](int shape, int h) {
+        const bool odd = (h & 1) != 0;
+        switch (shape)
+        {
+            case 0: return odd ? 1.0 / h : -1.0 / h;
+            case 1: return odd ? 1.0 / h : 0.0;
+            case 2: return odd ? (((h - 1) / 2) % 2 == 0 ? 1.0 : -1.0) / (static_cast<double>(h) * h) : 0.0;
+            default: return h == 1 ? 1.0 : 0.0;
+        }
+    };
+    std::array<float, kN> sines {};
+    for (int m = 0; m < kN; ++m)
+        sines[static_cast<size_t>(m)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * m / kN));
+    const float x = 3.0f * static_cast<float>(j) / 63.0f;
+    const int k = std::min(static_cast<int>(x), 2);
+    const float w = x - static_cast<float>(k);
+    std::vector<float> s(kN, 0.0f);
+    for (int h = 1; h <= 1024; ++h)
+    {
+        const float a = (1.0f - w) * static_cast<float>(amplitude(k, h)) + w * static_cast<float>(amplitude(k + 1, h));
+        if (std::abs(a) < 1e-8f)
+            continue;
+        for (int i = 0; i < kN; ++i)
+            s[static_cast<size_t>(i)] += a * sines[static_cast<size_t>((h * i) & (kN - 1))];
+    }
+    float peak = 0.0f;
+    for (float v : s)
+        peak = std::max(peak, std::abs(v));
+    if (peak > 0.0f)
+        for (float& v : s)
+            v /= peak;
+    return s;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+} // namespace
+
+TEST(WavetableData, ShapeMorphFramesEqualTheFullSums)
+{
+    for (int j = 0; j < kFrames; ++j)
+        ASSERT_TRUE(sameBits(builtInFrameSamples(8, j), shapeMorphSummedInFull(j))) << "frame " << j;
+}
+
+// However many threads share the frames out, every table comes out bit for
+// bit the same: the registry's build (one thread per CPU), five and one.
+TEST(WavetableData, BuiltInTablesDoNotDependOnTheThreadCount)
+{
+    generateBuiltInWavetables(44100.0);
+    for (int threads : { 5, 1 })
+    {
+        auto tables = std::make_unique<std::array<Wavetable, 9>>();
+        buildBuiltInTables(*tables, threads);
+        for (size_t t = 0; t < kTables; ++t)
+        {
+            ASSERT_EQ((*tables)[t].name, builtInTables[t].name);
+            ASSERT_EQ((*tables)[t].frames.size(), builtInTables[t].frames.size());
+            for (size_t j = 0; j < kFrames; ++j)
+                for (size_t l = 0; l < kLevels; ++l)
+                    ASSERT_TRUE(sameBits((*tables)[t].frames[j].mipLevels[l], builtInTables[t].frames[j].mipLevels[l]))
+                        << threads << " threads, " << builtInTables[t].name << " frame " << j << " level " << l;
+        }
+    }
 }
