@@ -87,17 +87,18 @@ void builtInTable(benchmark::State& state)
 }
 BENCHMARK(builtInTable)->ArgName("table")->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
+// All nine as the once-only build makes them, on the given number of threads
+// (0: one per available CPU).
 void allBuiltInTables(benchmark::State& state)
 {
     for (auto _ : state)
-        for (size_t t = 0; t < builtInTables.size(); ++t)
-        {
-            Wavetable table;
-            buildBuiltInTable(t, table);
-            benchmark::DoNotOptimize(table.frames.data());
-        }
+    {
+        auto tables = std::make_unique<std::array<Wavetable, 9>>();
+        buildBuiltInTables(*tables, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(tables->front().frames.data());
+    }
 }
-BENCHMARK(allBuiltInTables)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(allBuiltInTables)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void mipLevels(benchmark::State& state)
 {
