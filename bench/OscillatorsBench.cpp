@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 namespace
 {
 constexpr double kRate = 176400.0;
@@ -74,6 +76,40 @@ void wavetable(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(wavetable)->ArgName("cubic")->Arg(0)->Arg(1);
+
+// As the slot drives it: a new frequency every host sample (a slow vibrato),
+// with or without per-sub-sample FM, four sub-samples per host sample
+// (items = sub-samples).
+void wavetableSlot(benchmark::State& state)
+{
+    generateBuiltInWavetables(kRate / 4.0);
+    WavetableOscillator osc;
+    osc.prepare(kRate);
+    osc.table = &builtInTables[0];
+    osc.position = 0.37f;
+    osc.cubic = state.range(0) != 0;
+    const bool withFm = state.range(1) != 0;
+    constexpr int kSubSamples = 4;
+    constexpr int kHostBlock = kBlock / kSubSamples;
+    float frequencies[kHostBlock];
+    float fm[kBlock];
+    for (int i = 0; i < kHostBlock; ++i)
+        frequencies[i] = 440.0f * (1.0f + 0.01f * std::sin(0.05f * static_cast<float>(i)));
+    for (int i = 0; i < kBlock; ++i)
+        fm[i] = 0.3f * std::sin(0.013f * static_cast<float>(i));
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int h = 0; h < kHostBlock; ++h)
+            for (int i = 0; i < kSubSamples; ++i)
+            {
+                if (withFm)
+                    osc.fmAmount = fm[kSubSamples * h + i];
+                osc.setFrequency(frequencies[h]);
+                benchmark::DoNotOptimize(osc.processSample());
+            }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(wavetableSlot)->ArgNames({ "cubic", "fm" })->ArgsProduct({ { 0, 1 }, { 0, 1 } });
 
 // Building the tables: each built-in recipe alone, and all nine.
 void builtInTable(benchmark::State& state)
