@@ -111,6 +111,42 @@ void wavetableSlot(benchmark::State& state)
 }
 BENCHMARK(wavetableSlot)->ArgNames({ "cubic", "fm" })->ArgsProduct({ { 0, 1 }, { 0, 1 } });
 
+// The slot's spectral shape morph: two frames of "Shape Morph" at one level
+// choice, read as two readFrame calls or as one readFramePair (items = reads).
+void wavetableMorphRead(benchmark::State& state)
+{
+    generateBuiltInWavetables(kRate / 4.0);
+    WavetableOscillator reader;
+    reader.prepare(kRate);
+    reader.cubic = state.range(0) != 0;
+    const bool paired = state.range(1) != 0;
+    const auto& frames = builtInTables[8].frames;
+    const int frameSize = builtInTables[8].frameSize;
+    const auto& first = frames[20];
+    const auto& second = frames[21];
+    const float increment = 440.0f / static_cast<float>(kRate);
+    float phase = 0.0f;
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto mip = reader.levelFor(440.0f, frameSize, static_cast<int>(first.mipLevels.size()));
+            float out;
+            if (paired)
+                out = reader.readFramePair(first, second, frameSize, phase, mip, 0.25f);
+            else
+            {
+                const float a = reader.readFrame(first, frameSize, phase, mip);
+                const float b = reader.readFrame(second, frameSize, phase, mip);
+                out = a + (b - a) * 0.25f;
+            }
+            benchmark::DoNotOptimize(out);
+            phase += increment;
+            phase -= phase >= 1.0f ? 1.0f : 0.0f;
+        }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(wavetableMorphRead)->ArgNames({ "cubic", "paired" })->ArgsProduct({ { 0, 1 }, { 0, 1 } });
+
 // Building the tables: each built-in recipe alone, and all nine.
 void builtInTable(benchmark::State& state)
 {

@@ -152,17 +152,20 @@ float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize,
 float WavetableOscillator::readFramePair(const WavetableFrame& first, const WavetableFrame& second, int frameSize,
                                          float readPhase, const MipChoice& level, float mix) const
 {
-    const float* const rows[4] = { usableRow(first, level.lower, frameSize), usableRow(first, level.upper, frameSize),
-                                   usableRow(second, level.lower, frameSize), usableRow(second, level.upper, frameSize) };
-    if (frameSize <= 0 || level.lower > level.upper || rows[0] == nullptr || rows[1] == nullptr || rows[2] == nullptr
-        || rows[3] == nullptr)
-    {
+    const auto apart = [&] {
         const float a = readFrame(first, frameSize, readPhase, level);
         const float b = readFrame(second, frameSize, readPhase, level);
         return a + (b - a) * mix;
-    }
+    };
+    // Linear reads are too light for the lanes to pay.
+    if (! cubic || frameSize <= 0 || level.lower > level.upper)
+        return apart();
+    const float* const rows[4] = { usableRow(first, level.lower, frameSize), usableRow(first, level.upper, frameSize),
+                                   usableRow(second, level.lower, frameSize), usableRow(second, level.upper, frameSize) };
+    if (rows[0] == nullptr || rows[1] == nullptr || rows[2] == nullptr || rows[3] == nullptr)
+        return apart();
     float v[4];
-    readFour(rows, readPoint(frameSize, readPhase), cubic, v);
+    readFour(rows, readPoint(frameSize, readPhase), true, v);
     const bool blend = level.upper != level.lower;
     const float a = blend ? v[0] + (v[1] - v[0]) * level.weight : v[0];
     const float b = blend ? v[2] + (v[3] - v[2]) * level.weight : v[2];

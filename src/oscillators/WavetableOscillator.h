@@ -63,7 +63,8 @@ private:
     void selectLevels(const MipChoice& level);
 
     // The level choice of the last call: the frequency mostly holds from one
-    // sample to the next, and the choice costs a log2.
+    // sample to the next, and the choice costs a log2.  Even the const reads
+    // update it, which is why the oscillator belongs to one thread.
     struct LevelMemo
     {
         float frequency = std::numeric_limits<float>::quiet_NaN();
