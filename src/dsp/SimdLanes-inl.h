@@ -319,6 +319,32 @@ struct UintLanes
             r.v[p] = hn::GatherIndex(typename F::D(), base, hn::BitCast(DI(), v[p]));
         return r;
     }
+
+    // The neighbouring table entries base[i] and base[i + 1] at every lane
+    // index i (i + 1 in range), read as pairs: half as many gathered
+    // elements as two gathers.
+    HWY_INLINE void gatherPairs(const float* HWY_RESTRICT base, F& first, F& second) const
+    {
+        using DF = typename F::D;
+        for (size_t p = 0; p < kParts; ++p)
+        {
+#if HWY_TARGET == HWY_SCALAR
+            first.v[p] = hn::GatherIndex(DF(), base, hn::BitCast(DI(), v[p]));
+            second.v[p] = hn::GatherIndex(DF(), base + 1, hn::BitCast(DI(), v[p]));
+#else
+            const hn::Repartition<std::int64_t, DF> d64;
+            const hn::Half<DI> dh;
+            const auto index = hn::BitCast(DI(), v[p]);
+            const auto lowOffsets = hn::ShiftLeft<2>(hn::PromoteTo(d64, hn::LowerHalf(dh, index)));
+            const auto highOffsets = hn::ShiftLeft<2>(hn::PromoteTo(d64, hn::UpperHalf(dh, index)));
+            const auto* pairs = reinterpret_cast<const std::int64_t*>(base);
+            const auto low = hn::BitCast(DF(), hn::GatherOffset(d64, pairs, lowOffsets));
+            const auto high = hn::BitCast(DF(), hn::GatherOffset(d64, pairs, highOffsets));
+            first.v[p] = hn::ConcatEven(DF(), high, low);
+            second.v[p] = hn::ConcatOdd(DF(), high, low);
+#endif
+        }
+    }
 };
 
 } // namespace osmerin::simd::HWY_NAMESPACE

@@ -89,15 +89,29 @@ struct PartialConstants
     }
 };
 inline const PartialConstants kConstants;
+
+// The sine table with its first entry repeated after the last, so that an
+// entry and its successor (mod 4096) are neighbours for pair reads.
+inline const float* wrappedSineTable()
+{
+    static const auto table = [] {
+        std::array<float, 4097> t {};
+        const auto& sine = getSineTable();
+        std::copy(sine.begin(), sine.end(), t.begin());
+        t[4096] = sine[0];
+        return t;
+    }();
+    return table.data();
+}
 } // namespace osmerin::additive
 #endif
 
 HWY_BEFORE_NAMESPACE();
 namespace osmerin::additive::HWY_NAMESPACE
 {
-using L = osmerin::simd::HWY_NAMESPACE::Lanes<8>;
-using U = osmerin::simd::HWY_NAMESPACE::UintLanes<8>;
-constexpr size_t kBlock = 8;
+using L = osmerin::simd::HWY_NAMESPACE::Lanes<16>;
+using U = osmerin::simd::HWY_NAMESPACE::UintLanes<16>;
+constexpr size_t kBlock = 16;
 
 // A phase that wrapped by at most one cycle; anything else is left for
 // wrapOnce.
@@ -244,21 +258,28 @@ void jitterPartialPhases(AdditiveOscillator& o)
 // its flutter step; a silent partial gives 0.
 void partialTerms(AdditiveOscillator& o, float* HWY_RESTRICT term)
 {
-    const float* sine = getSineTable().data();
+    const float* sine = wrappedSineTable();
     const U tableMask = U::broadcast(4095u);
-    const U next = U::broadcast(1u);
     for (size_t j = 0; j < kPartials; j += kBlock)
     {
         const L amplitude = L::load(&o.amplitude[j]) + L::load(&o.amplitudeStep[j]);
         amplitude.store(&o.amplitude[j]);
-        // A partial below this level is skipped, flutter step included.
+        // A partial below this level is skipped, flutter step included; so
+        // is a block of them, table reads included.
         const auto sounding = ! (amplitude < L::broadcast(kSilentAmplitude));
+        if (! sounding.any())
+        {
+            L::broadcast(0.0f).store(&term[j]);
+            continue;
+        }
 
         const L x = L::load(&o.partialPhase[j]) * L::broadcast(4096.0f);
         const U index = U::truncate(x);
         const L t = x - index.toFloatSigned();
-        const L a = (index & tableMask).gather(sine);
-        const L b = ((index + next) & tableMask).gather(sine);
+        // Entries k and k + 1, both mod 4096.
+        L a;
+        L b;
+        (index & tableMask).gatherPairs(sine, a, b);
         L m = L::broadcast(1.0f);
         if (o.prepared)
         {
