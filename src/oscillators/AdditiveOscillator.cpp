@@ -430,7 +430,8 @@ void AdditiveOscillator::resetPartialPhases()
 void AdditiveOscillator::prepare(double newSampleRate)
 {
     Oscillator::prepare(newSampleRate);
-    (void) getSineTable();
+    // Built here, not on the audio thread.
+    (void) osmerin::additive::wrappedSineTable();
     const float fs = static_cast<float>(newSampleRate);
     const float twoPi = 2.0f * std::numbers::pi_v<float>;
     for (int i = 0; i < kNumPartials; ++i)
