@@ -51,7 +51,7 @@ void exerciseOperations(const float* a, const float* b, const float* table, floa
     (picked + bounded + read).store(out);
 }
 // The integer lanes on 8 values: a generator step, both float readings of
-// the stepped states, a masked select, truncation and pair reads.
+// the stepped states, a masked select, truncation, pair reads and a gather.
 void exerciseIntegerOperations(const std::uint32_t* states, const float* positions, const float* table,
                                std::uint32_t* stepped, float* readings)
 {
@@ -62,11 +62,13 @@ void exerciseIntegerOperations(const std::uint32_t* states, const float* positio
     select(x < L::broadcast(8.0f), next, state).store(stepped);
     next.toFloat().store(readings);
     next.toFloatSigned().store(readings + 8);
+    const U index = U::truncate(x) & U::broadcast(15u);
     L first;
     L second;
-    (U::truncate(x) & U::broadcast(15u)).gatherPairs(table, first, second);
+    index.gatherPairs(table, first, second);
     first.store(readings + 16);
     second.store(readings + 24);
+    (index + U::broadcast(1u)).gather(table).store(readings + 32);
 }
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -209,7 +211,7 @@ TEST_F(SimdLanesTest, IntegerOperationsMatchScalarCodeOnEveryTarget)
     {
         hwy::SetSupportedTargetsForTest(target);
         std::uint32_t stepped[8];
-        float readings[32];
+        float readings[40];
         HWY_DYNAMIC_DISPATCH(exerciseIntegerOperations)(states, positions, table, stepped, readings);
         for (int i = 0; i < 8; ++i)
         {
@@ -221,6 +223,7 @@ TEST_F(SimdLanesTest, IntegerOperationsMatchScalarCodeOnEveryTarget)
             EXPECT_EQ(readings[8 + i], static_cast<float>(static_cast<std::int32_t>(next))) << hwy::TargetName(target) << " lane " << i;
             EXPECT_EQ(readings[16 + i], table[index]) << hwy::TargetName(target) << " lane " << i;
             EXPECT_EQ(readings[24 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[32 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
         }
     }
 }
