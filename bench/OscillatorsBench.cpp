@@ -60,6 +60,31 @@ void additive(benchmark::State& state)
 }
 BENCHMARK(additive)->ArgName("width")->Arg(4)->Arg(32);
 
+// The four sub-samples of a host sample at once, as the slot calls them,
+// with and without frequency modulation (items = samples).
+void additiveSubSamples(benchmark::State& state)
+{
+    AdditiveOscillator osc;
+    osc.width = static_cast<float>(state.range(0));
+    osc.prepare(kRate);
+    const bool modulated = state.range(1) != 0;
+    float fm[AdditiveOscillator::kSubSamples] {};
+    float out[AdditiveOscillator::kSubSamples];
+    int n = 0;
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; i += AdditiveOscillator::kSubSamples)
+        {
+            if (modulated)
+                for (float& v : fm)
+                    v = 0.2f * std::sin(0.01f * static_cast<float>(n++));
+            osc.processSubSamples(220.0f, modulated ? fm : nullptr, out, [](int) {});
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(additiveSubSamples)->ArgNames({ "width", "fm" })->ArgsProduct({ { 4, 32 }, { 0, 1 } });
+
 void wavetable(benchmark::State& state)
 {
     generateBuiltInWavetables(kRate / 4.0);

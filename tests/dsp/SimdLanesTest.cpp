@@ -50,10 +50,32 @@ void exerciseOperations(const float* a, const float* b, const float* table, floa
     const L read = L::gather(table, index);
     (picked + bounded + read).store(out);
 }
+// The integer lanes on 8 values: a generator step, both float readings of
+// the stepped states, a masked select, truncation, pair reads and a gather.
+void exerciseIntegerOperations(const std::uint32_t* states, const float* positions, const float* table,
+                               std::uint32_t* stepped, float* readings)
+{
+    using U = UintLanes<8>;
+    const U state = U::load(states);
+    const U next = state.xorshift32();
+    const L x = L::load(positions);
+    select(x < L::broadcast(8.0f), next, state).store(stepped);
+    next.toFloat().store(readings);
+    next.toFloatSigned().store(readings + 8);
+    const U index = U::truncate(x) & U::broadcast(15u);
+    L first;
+    L second;
+    index.gatherPairs(table, first, second);
+    first.store(readings + 16);
+    second.store(readings + 24);
+    (index + U::broadcast(1u)).gather(table).store(readings + 32);
+}
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "dsp/Random.h"
+
 #include <gtest/gtest.h>
 
 #include <hwy/targets.h>
@@ -66,6 +88,7 @@ namespace osmerin::simd
 {
 HWY_EXPORT(applyFunction);
 HWY_EXPORT(exerciseOperations);
+HWY_EXPORT(exerciseIntegerOperations);
 
 namespace
 {
@@ -172,6 +195,35 @@ TEST_F(SimdLanesTest, OperationsMatchScalarCodeOnEveryTarget)
             const float bounded = std::clamp(a[i], -0.5f, 0.5f);
             const float read = table[static_cast<int>(std::abs(a[i] * 10.0f))];
             EXPECT_EQ(out[i], picked + bounded + read) << hwy::TargetName(target) << " lane " << i;
+        }
+    }
+}
+
+TEST_F(SimdLanesTest, IntegerOperationsMatchScalarCodeOnEveryTarget)
+{
+    // States whose readings need rounding, the sign bit, and the extremes.
+    const std::uint32_t states[8] { 1u, 123456789u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFF7Fu, 0x00FFFFFFu, 0u };
+    const float positions[8] { 0.0f, 0.99f, 3.5f, 7.999f, 8.0f, 12.25f, 15.0f, 15.9f };
+    float table[17];
+    for (int i = 0; i < 17; ++i)
+        table[i] = 10.0f * static_cast<float>(i) + 0.5f;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        std::uint32_t stepped[8];
+        float readings[40];
+        HWY_DYNAMIC_DISPATCH(exerciseIntegerOperations)(states, positions, table, stepped, readings);
+        for (int i = 0; i < 8; ++i)
+        {
+            std::uint32_t next = states[i];
+            osmerin::random::xorshift32(next);
+            const auto index = static_cast<int>(positions[i]) & 15;
+            EXPECT_EQ(stepped[i], positions[i] < 8.0f ? next : states[i]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[i], static_cast<float>(next)) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[8 + i], static_cast<float>(static_cast<std::int32_t>(next))) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[16 + i], table[index]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[24 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[32 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
         }
     }
 }
