@@ -50,6 +50,14 @@ void exerciseOperations(const float* a, const float* b, const float* table, floa
     const L read = L::gather(table, index);
     (picked + bounded + read).store(out);
 }
+
+// The two halves and the groups of four on 8 values: lanes from two arrays,
+// a delay by one lane within each group, and back to two arrays.
+void exerciseGroups(const float* lo, const float* hi, float firstLo, float firstHi, float* outLo, float* outHi)
+{
+    const L x = L::loadHalves(lo, hi);
+    laggedInFours(x, L::halves(firstLo, firstHi)).storeHalves(outLo, outHi);
+}
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -66,6 +74,7 @@ namespace osmerin::simd
 {
 HWY_EXPORT(applyFunction);
 HWY_EXPORT(exerciseOperations);
+HWY_EXPORT(exerciseGroups);
 
 namespace
 {
@@ -172,6 +181,25 @@ TEST_F(SimdLanesTest, OperationsMatchScalarCodeOnEveryTarget)
             const float bounded = std::clamp(a[i], -0.5f, 0.5f);
             const float read = table[static_cast<int>(std::abs(a[i] * 10.0f))];
             EXPECT_EQ(out[i], picked + bounded + read) << hwy::TargetName(target) << " lane " << i;
+        }
+    }
+}
+
+TEST_F(SimdLanesTest, HalvesAndGroupsOfFourKeepTheirLanesOnEveryTarget)
+{
+    const float lo[4] { 1.0f, 2.0f, 3.0f, 4.0f };
+    const float hi[4] { -1.0f, -2.0f, -3.0f, -4.0f };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        float outLo[4], outHi[4];
+        HWY_DYNAMIC_DISPATCH(exerciseGroups)(lo, hi, 10.0f, -10.0f, outLo, outHi);
+        const float expectLo[4] { 10.0f, 1.0f, 2.0f, 3.0f };
+        const float expectHi[4] { -10.0f, -1.0f, -2.0f, -3.0f };
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(outLo[i], expectLo[i]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(outHi[i], expectHi[i]) << hwy::TargetName(target) << " lane " << i + 4;
         }
     }
 }
