@@ -206,6 +206,33 @@ struct Lanes
             hn::StoreU(hn::ConvertTo(DI(), v[p]), DI(), out + p * kPerVector);
     }
 
+    // log1p evaluated in double precision and rounded once: correctly
+    // rounded but for a few arguments in a billion, so it agrees with the
+    // standard library's float log1p wherever that one rounds correctly (on
+    // 0..2.2, 99 % of arguments, against 77 % for log1p above).  Where a
+    // difference of it is divided by a small step (an antiderivative step),
+    // each disagreement is magnified, so there this one keeps vectorised code
+    // close to the scalar code it replaces.
+    friend HWY_INLINE Lanes log1pRounded(const Lanes& a)
+    {
+        Lanes r;
+#if HWY_TARGET == HWY_SCALAR
+        const hn::Rebind<double, D> dd;
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::DemoteTo(D(), hn::Log1p(dd, hn::PromoteTo(dd, a.v[p])));
+#else
+        const hn::Half<D> dh;
+        const hn::Rebind<double, hn::Half<D>> dd;
+        for (size_t p = 0; p < kParts; ++p)
+        {
+            const auto lo = hn::Log1p(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, a.v[p])));
+            const auto hi = hn::Log1p(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, a.v[p])));
+            r.v[p] = hn::Combine(D(), hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
+        }
+#endif
+        return r;
+    }
+
     // Lanes 0..N/2-1 equal to lo and the rest to hi.
     static HWY_INLINE Lanes halves(float lo, float hi)
     {

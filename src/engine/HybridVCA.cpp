@@ -273,7 +273,7 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
 
     const L8 magnitude = abs(v);
     const L8 inside = v * v * L8::broadcast(0.083333336f)
-                      + L8::broadcast(1.0416666f) * log1p(L8::broadcast(0.4f) * v * v);
+                      + L8::broadcast(1.0416666f) * log1pRounded(L8::broadcast(0.4f) * v * v);
     const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
     const L8 antiderivative = select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / inputGain;
     const L8 antiderivativePrevious

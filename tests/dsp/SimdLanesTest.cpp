@@ -32,7 +32,8 @@ void applyFunction(int which, const float* in, float* out, size_t n)
             case 4: y = tanh(x); break;
             case 5: y = sin(x); break;
             case 6: y = cos(x); break;
-            default: y = log2(x); break;
+            case 7: y = log2(x); break;
+            default: y = log1pRounded(x); break;
         }
         y.store(out + i);
     }
@@ -109,6 +110,8 @@ const FunctionCase kCases[] {
     { "sin", 5, -100.0f, 100.0f, [](double v) { return std::sin(v); }, 3, 1e-6f },
     { "cos", 6, -100.0f, 100.0f, [](double v) { return std::cos(v); }, 3, 1e-6f },
     { "log2", 7, 1e-30f, 1e30f, [](double v) { return std::log2(v); }, 2, 1e-6f },
+    // Rounded once from double precision: the correctly rounded value.
+    { "log1pRounded", 8, -0.999f, 1e6f, [](double v) { return std::log1p(v); }, 0, 0.0f },
 };
 
 std::vector<float> sweep(float lo, float hi, size_t n)

@@ -408,10 +408,10 @@ float ulp(float x)
 
 // A first-order bound on how far a correct four-sub-sample step may stray
 // from the reference: kUlps units in the last place of every quantity whose
-// rounding may differ (the vectorised log and log1p are within 4 and 2 ulp
-// of the standard library), each carried to the output through its
+// rounding may differ (the vectorised log is within 4 ulp of the standard
+// library's, the log1p within 1), each carried to the output through its
 // sensitivity.  The antiderivative difference is divided by d + e, which
-// turns an ulp of F into up to 2e5 ulp of the core at a still input; the
+// magnifies an ulp of F up to 1 / e = 1e5 times at a still input; the
 // one-pole stages are positive filters, so they carry a bound as they carry
 // the signal.  Where an input repeats, the same F is computed twice and the
 // difference vanishes in both.  At the residual check, a value within
