@@ -227,35 +227,16 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
         }
     }
 
-    // The operating point in force at each sub-sample: recomputeOperatingPoint
-    // on the control of the latest recompute, or the one the cell holds.
+    // The operating point in force at each sub-sample: the one the cell
+    // holds until the first recompute.  The recomputed ones follow the core
+    // below, and their offsets come last, so that their chains of logarithms
+    // and divisions overlap the core's instead of holding up the window.
     L8 opArgument = L8::broadcast(left.operatingArgument);
     L8 opPoint = L8::broadcast(left.operatingPoint);
     L8 opScale = L8::broadcast(left.outputScale);
     L8 opOffset = L8::broadcast(left.outputOffset);
     const L8 one = L8::broadcast(1.0f);
-    if (anyRecompute)
-    {
-        const L8::Mask fresh = L8::load(recomputed) > L8::broadcast(0.0f);
-        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
-        const L8 m = max(L8::broadcast(0.001f), c);
-        const L8 h = m / (L8::broadcast(1.02f) - m);
-        const L8 argument = log(max(h, L8::broadcast(kLogFloor))) + h;
-        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
-        const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
-        const L8 w = omegaLanes(argument + L8::broadcast(left.gainScale * p0), argument, h);
-        opArgument = select(fresh, argument, opArgument);
-        opPoint = select(fresh, h, opPoint);
-        opScale = select(fresh, q, opScale);
-        opOffset = select(fresh, q * (w - h), opOffset);
-        const L8 gain = L8::broadcast(kSmallSignalSlope) * opScale * L8::broadcast(left.gainScale) * (opPoint / (one + opPoint))
-                        + L8::broadcast(kInputBleed);
-        float g[8];
-        gain.store(g);
-        for (int k = 0; k < 4; ++k)
-            linearGain[k] = g[k];
-    }
-    else
+    if (! anyRecompute)
     {
         const float h = left.operatingPoint;
         const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
@@ -292,6 +273,27 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     left.previousAntiderivative = f[3];
     right.previousAntiderivative = f[7];
 
+    // recomputeOperatingPoint for the sub-samples from the first recompute on,
+    // each on the control of the latest one.
+    if (anyRecompute)
+    {
+        const L8::Mask fresh = L8::load(recomputed) > L8::broadcast(0.0f);
+        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
+        const L8 m = max(L8::broadcast(0.001f), c);
+        const L8 h = m / (L8::broadcast(1.02f) - m);
+        const L8 argument = log(max(h, L8::broadcast(kLogFloor))) + h;
+        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
+        opArgument = select(fresh, argument, opArgument);
+        opPoint = select(fresh, h, opPoint);
+        opScale = select(fresh, q, opScale);
+        const L8 gain = L8::broadcast(kSmallSignalSlope) * opScale * L8::broadcast(left.gainScale) * (opPoint / (one + opPoint))
+                        + L8::broadcast(kInputBleed);
+        float g[8];
+        gain.store(g);
+        for (int k = 0; k < 4; ++k)
+            linearGain[k] = g[k];
+    }
+
     // The distortion low-pass runs in time order; only its residue is
     // filtered.
     float residue[8];
@@ -307,6 +309,12 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
 
     const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + L8::load(residue))
                  + opArgument;
+    if (anyRecompute)
+    {
+        const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
+        const L8 w0 = omegaLanes(opArgument + L8::broadcast(left.gainScale * p0), opArgument, opPoint);
+        opOffset = select(L8::load(recomputed) > L8::broadcast(0.0f), opScale * (w0 - opPoint), opOffset);
+    }
     const L8 w = omegaLanes(a, opArgument, opPoint);
     const L8 out = (w - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x;
     out.storeHalves(yL, yR);

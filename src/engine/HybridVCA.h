@@ -31,7 +31,7 @@ public:
     // decisions are exactly those of the pair steps.  linearGain receives,
     // for each sub-sample, the small-signal gain 0.995245039 q A h / (1 + h)
     // + 0.001 of the left cell's operating point, which the voice blends
-    // with.  The outputs may be the input arrays.
+    // with.  yL and yR may be xL and xR.
     static void processPairSubSamples(HybridVCA& left, HybridVCA& right, const float (&xL)[4], const float (&xR)[4],
                                       float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
                                       float (&linearGain)[4]);
