@@ -205,6 +205,105 @@ struct Lanes
         for (size_t p = 0; p < kParts; ++p)
             hn::StoreU(hn::ConvertTo(DI(), v[p]), DI(), out + p * kPerVector);
     }
+
+    // log1p evaluated in double precision and rounded once: correctly
+    // rounded but for a few arguments in a billion, so it agrees with the
+    // standard library's float log1p wherever that one rounds correctly (on
+    // 0..2.2, 99 % of arguments, against 77 % for log1p above).  Where a
+    // difference of it is divided by a small step (an antiderivative step),
+    // each disagreement is magnified, so there this one keeps vectorised code
+    // close to the scalar code it replaces.
+    friend HWY_INLINE Lanes log1pRounded(const Lanes& a)
+    {
+        Lanes r;
+#if HWY_TARGET == HWY_SCALAR
+        const hn::Rebind<double, D> dd;
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::DemoteTo(D(), hn::Log1p(dd, hn::PromoteTo(dd, a.v[p])));
+#else
+        const hn::Half<D> dh;
+        const hn::Rebind<double, hn::Half<D>> dd;
+        for (size_t p = 0; p < kParts; ++p)
+        {
+            const auto lo = hn::Log1p(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, a.v[p])));
+            const auto hi = hn::Log1p(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, a.v[p])));
+            r.v[p] = hn::Combine(D(), hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo));
+        }
+#endif
+        return r;
+    }
+
+    // Lanes 0..N/2-1 equal to lo and the rest to hi.
+    static HWY_INLINE Lanes halves(float lo, float hi)
+    {
+        static_assert(N % 2 == 0, "N must be even");
+        Lanes r;
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (kParts == 1)
+        {
+            const hn::Half<D> dh;
+            r.v[0] = hn::Combine(D(), hn::Set(dh, hi), hn::Set(dh, lo));
+            return r;
+        }
+#endif
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::Set(D(), p < kParts / 2 ? lo : hi);
+        return r;
+    }
+
+    // Lanes 0..N/2-1 from lo and the rest from hi (the two channels of a
+    // stereo pair, say), and back.
+    static HWY_INLINE Lanes loadHalves(const float* HWY_RESTRICT lo, const float* HWY_RESTRICT hi)
+    {
+        static_assert(N % 2 == 0, "N must be even");
+        Lanes r;
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (kParts == 1)
+        {
+            const hn::Half<D> dh;
+            r.v[0] = hn::Combine(D(), hn::LoadU(dh, hi), hn::LoadU(dh, lo));
+            return r;
+        }
+#endif
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::LoadU(D(), (p < kParts / 2 ? lo : hi) + (p % (kParts / 2)) * kPerVector);
+        return r;
+    }
+
+    HWY_INLINE void storeHalves(float* HWY_RESTRICT lo, float* HWY_RESTRICT hi) const
+    {
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (kParts == 1)
+        {
+            const hn::Half<D> dh;
+            hn::StoreU(hn::LowerHalf(dh, v[0]), dh, lo);
+            hn::StoreU(hn::UpperHalf(dh, v[0]), dh, hi);
+            return;
+        }
+#endif
+        for (size_t p = 0; p < kParts; ++p)
+            hn::StoreU(v[p], D(), (p < kParts / 2 ? lo : hi) + (p % (kParts / 2)) * kPerVector);
+    }
+
+    // Each group of four lanes (one channel's four sub-samples, say) moved up
+    // by one lane, the first lane of each group taken from `first`: the value
+    // one sub-sample earlier.  A group of four is one 128-bit block.
+    friend HWY_INLINE Lanes laggedInFours(const Lanes& a, const Lanes& first)
+    {
+        static_assert(N % 4 == 0, "N must be a multiple of four");
+        Lanes r;
+#if HWY_TARGET == HWY_SCALAR
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = p % 4 == 0 ? first.v[p] : a.v[p - 1];
+#else
+        static_assert(kPerVector % 4 == 0, "a vector must hold whole blocks");
+        const DI di;
+        const M lead = hn::RebindMask(D(), hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, 3)), hn::Zero(di)));
+        for (size_t p = 0; p < kParts; ++p)
+            r.v[p] = hn::IfThenElse(lead, first.v[p], hn::ShiftLeftLanes<1>(D(), a.v[p]));
+#endif
+        return r;
+    }
 };
 
 // N unsigned 32-bit integers handled as one value, lane for lane beside a

@@ -32,7 +32,8 @@ void applyFunction(int which, const float* in, float* out, size_t n)
             case 4: y = tanh(x); break;
             case 5: y = sin(x); break;
             case 6: y = cos(x); break;
-            default: y = log2(x); break;
+            case 7: y = log2(x); break;
+            default: y = log1pRounded(x); break;
         }
         y.store(out + i);
     }
@@ -70,6 +71,14 @@ void exerciseIntegerOperations(const std::uint32_t* states, const float* positio
     second.store(readings + 24);
     (index + U::broadcast(1u)).gather(table).store(readings + 32);
 }
+
+// The two halves and the groups of four on 8 values: lanes from two arrays,
+// a delay by one lane within each group, and back to two arrays.
+void exerciseGroups(const float* lo, const float* hi, float firstLo, float firstHi, float* outLo, float* outHi)
+{
+    const L x = L::loadHalves(lo, hi);
+    laggedInFours(x, L::halves(firstLo, firstHi)).storeHalves(outLo, outHi);
+}
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -89,6 +98,7 @@ namespace osmerin::simd
 HWY_EXPORT(applyFunction);
 HWY_EXPORT(exerciseOperations);
 HWY_EXPORT(exerciseIntegerOperations);
+HWY_EXPORT(exerciseGroups);
 
 namespace
 {
@@ -123,6 +133,8 @@ const FunctionCase kCases[] {
     { "sin", 5, -100.0f, 100.0f, [](double v) { return std::sin(v); }, 3, 1e-6f },
     { "cos", 6, -100.0f, 100.0f, [](double v) { return std::cos(v); }, 3, 1e-6f },
     { "log2", 7, 1e-30f, 1e30f, [](double v) { return std::log2(v); }, 2, 1e-6f },
+    // Rounded once from double precision: the correctly rounded value.
+    { "log1pRounded", 8, -0.999f, 1e6f, [](double v) { return std::log1p(v); }, 0, 0.0f },
 };
 
 std::vector<float> sweep(float lo, float hi, size_t n)
@@ -224,6 +236,25 @@ TEST_F(SimdLanesTest, IntegerOperationsMatchScalarCodeOnEveryTarget)
             EXPECT_EQ(readings[16 + i], table[index]) << hwy::TargetName(target) << " lane " << i;
             EXPECT_EQ(readings[24 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
             EXPECT_EQ(readings[32 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
+        }
+    }
+}
+
+TEST_F(SimdLanesTest, HalvesAndGroupsOfFourKeepTheirLanesOnEveryTarget)
+{
+    const float lo[4] { 1.0f, 2.0f, 3.0f, 4.0f };
+    const float hi[4] { -1.0f, -2.0f, -3.0f, -4.0f };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        float outLo[4], outHi[4];
+        HWY_DYNAMIC_DISPATCH(exerciseGroups)(lo, hi, 10.0f, -10.0f, outLo, outHi);
+        const float expectLo[4] { 10.0f, 1.0f, 2.0f, 3.0f };
+        const float expectHi[4] { -10.0f, -1.0f, -2.0f, -3.0f };
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(outLo[i], expectLo[i]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(outHi[i], expectHi[i]) << hwy::TargetName(target) << " lane " << i + 4;
         }
     }
 }
