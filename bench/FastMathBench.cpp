@@ -1,7 +1,8 @@
-// The fast scalar maths against the libm calls they replace.  "Throughput"
-// maps an array of independent arguments (a loop the compiler may vectorise);
-// "Latency" feeds each result into the next call, as a recursion or a Newton
-// step does.  Both report the time per call.
+// The fast scalar maths against the libm calls they replace, in time per call.
+// "loop" maps an array of independent arguments in a loop the compiler may
+// vectorise; "scalar" makes the same independent calls one at a time, as a
+// per-sample call site does; "latency" feeds each result into the next call,
+// as a recursion or a Newton step does.
 
 #include "dsp/Antiderivative.h"
 #include "dsp/FastMath.h"
@@ -65,6 +66,24 @@ void throughput(benchmark::State& state, float lo, float hi)
 }
 
 template <float (*F)(float)>
+void scalar(benchmark::State& state, float lo, float hi)
+{
+    const std::vector<float> in = arguments(lo, hi);
+    std::vector<float> out(kCount);
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < kCount; ++i)
+        {
+            out[i] = F(in[i]);
+            // A compiler barrier per call keeps the loop from vectorising.
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+template <float (*F)(float)>
 void latency(benchmark::State& state, float lo, float hi)
 {
     const std::vector<float> in = arguments(lo, hi);
@@ -84,8 +103,10 @@ template <float (*Fast)(float), float (*Libm)(float)>
 void registerPair(const char* name, float lo, float hi)
 {
     const std::string n(name);
-    benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/throughput/fast").c_str(), throughput<Fast>, lo, hi);
-    benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/throughput/libm").c_str(), throughput<Libm>, lo, hi);
+    benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/loop/fast").c_str(), throughput<Fast>, lo, hi);
+    benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/loop/libm").c_str(), throughput<Libm>, lo, hi);
+    benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/scalar/fast").c_str(), scalar<Fast>, lo, hi);
+    benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/scalar/libm").c_str(), scalar<Libm>, lo, hi);
     benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/latency/fast").c_str(), latency<Fast>, lo, hi);
     benchmark::RegisterBenchmark(("BM_FastMath/" + n + "/latency/libm").c_str(), latency<Libm>, lo, hi);
 }

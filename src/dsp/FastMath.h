@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,15 @@ namespace detail
 {
 inline std::uint32_t bitsOf(float x) noexcept { return std::bit_cast<std::uint32_t>(x); }
 inline float fromBits(std::uint32_t b) noexcept { return std::bit_cast<float>(b); }
+
+// c ? a : b by bit masks.  Written as a plain conditional, the compiler may
+// split the function there (a saturated result folds to a constant), and the
+// branches that leaves stop loops over the function from vectorising.
+inline float select(bool c, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+    return fromBits((bitsOf(a) & mask) | (bitsOf(b) & ~mask));
+}
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -66,15 +76,19 @@ constexpr float kLog2eHi = 1.44238281f;
 constexpr float kLog2eLo = 0.000312228396f;
 
 // e^r - 1 for |r| <= 0.3466 (half of ln 2) and a little beyond: a minimax
-// tail with relative error 5e-8 scaled by r^2 / 6 in the result.
+// tail with relative error 5e-8 scaled by r^2 / 6 in the result.  Evaluated
+// in pairs (Estrin) for a short dependency chain.
 inline float expm1Reduced(float r) noexcept
 {
-    const float tail = 0.166666672f
-                       + r * (0.0416665561f + r * (0.00833334588f + r * (0.00139262294f + r * 0.000198619906f)));
-    return r + (r * r) * (0.5f + r * tail);
+    const float r2 = r * r;
+    const float r4 = r2 * r2;
+    const float low = r2 * (0.5f + r * 0.166666672f);
+    const float high = r4 * ((0.0416665561f + r * 0.00833334588f) + r2 * (0.00139262294f + r * 0.000198619906f));
+    return r + (low + high);
 }
 
-// r = x - n ln 2 with n = round(x / ln 2), returned in k; for |x| <= 104.
+// r = x - n ln 2 with n = round(x / ln 2), returned in k; for |x| < 2^21 (any
+// other x gives a harmless wrong value).
 inline float reduceByLn2(float x, std::int32_t& k) noexcept
 {
     const float t = x * kLog2e + kRoundMagic;
@@ -121,13 +135,15 @@ inline float log1pReduced(float f) noexcept
 // the lower end gives -inf, +inf gives +inf, below the domain and NaN give NaN.
 inline float logOutside(float x, float lowerEnd) noexcept
 {
-    return x == lowerEnd ? -kInfinity : (x > lowerEnd ? x : kNaN);
+    return select(x == lowerEnd, -kInfinity, select(x > lowerEnd, x, kNaN));
 }
 
-// r = x - n pi / 2 with n = round(x 2 / pi), in double precision: n kHalfPiHi
-// is exact for |n| < 2^22 and the two parts sum to pi / 2 within 4e-27, so even
-// the floats closest to a multiple of pi / 2 keep full relative precision.
-// Returns r as a float hi and its rounding error lo; the quadrant is n mod 4.
+// sin and cos by reduction to r = x - n pi / 2, |r| <= pi / 4, in double
+// precision: n kHalfPiHi is exact for |n| < 2^22 and the two parts sum to
+// pi / 2 within 4e-27, so even the floats closest to a multiple of pi / 2 keep
+// full relative precision.  The polynomials are minimax tails with relative
+// errors 2e-10 (scaled by r^2 / 6 in sin r) and 5e-8 (scaled by r^4 / 24 in
+// cos r), so the one rounding to float dominates the error.
 constexpr double kTwoOverPi = 0.63661977236758138;
 constexpr double kHalfPiHi = 0x1.921fb544p0;
 constexpr double kHalfPiLo = 0x1.0b4611a626331p-34;
@@ -135,99 +151,98 @@ constexpr double kRoundMagicDouble = 6755399441055744.0;
 // The bounds below hold for every float up to here.
 constexpr float kTrigRange = 1048576.0f;
 
-inline float reduceByHalfPi(float x, float& lo, std::uint32_t& quadrant) noexcept
+// sin r and cos r, with the quadrant n mod 4.
+inline void sinCosReduced(float x, double& s, double& c, std::uint32_t& quadrant) noexcept
 {
     const double t = static_cast<double>(x) * kTwoOverPi + kRoundMagicDouble;
     const double n = t - kRoundMagicDouble;
     quadrant = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(t)) & 3u;
     const double r = (static_cast<double>(x) - n * kHalfPiHi) - n * kHalfPiLo;
-    const float hi = static_cast<float>(r);
-    lo = static_cast<float>(r - static_cast<double>(hi));
-    return hi;
+    const double z = r * r;
+    s = r + (r * z) * (-0.16666666663794352 + z * (0.0083333318548196103 + z * (-0.0001984007721658953 + z * 2.7248797383198883e-06)));
+    c = 1.0 + z * (-0.5 + z * (0.041666664631356057 + z * (-0.001388829862116989 + z * 2.4547101822295208e-05)));
 }
 
-// sin r and cos r for |r| <= pi / 4 and a little beyond: minimax tails with
-// relative errors 2e-10 (scaled by r^2 / 6) and 5e-8 (scaled by r^4 / 24).
-inline float sinReduced(float r) noexcept
+// sin r for |r| <= pi / 2, in double: a minimax tail with relative error
+// 2e-10 (1e-10 in the result).  One polynomial serves sin and cos alone, by
+// reduction to a half turn.
+inline double sinHalfTurn(double r) noexcept
 {
-    const float z = r * r;
-    return r + (r * z) * (-0.166666672f + z * (0.00833333191f + z * (-0.000198400769f + z * 2.72487978e-06f)));
+    const double z = r * r;
+    const double z2 = z * z;
+    const double tail = (-0.1666666666371858 + z * 0.0083333327478466671)
+                        + z2 * ((-0.00019841082340260878 + z * 2.7536190115907756e-06) + z2 * -2.4074646716980784e-08);
+    return r + (r * z) * tail;
 }
 
-inline float cosReduced(float r) noexcept
+// (-1)^m sin(x - h pi / 2) with h = 2 m + offset, m = round((x - offset pi / 2) / pi):
+// sin x for offset 0, cos x for offset -1 (as cos x = sin(x + pi / 2)).
+inline float sinOfHalfTurns(float x, double offset) noexcept
 {
-    const float z = r * r;
-    const float half = 0.5f * z;
-    const float one = 1.0f - half;
-    // The rounding of 1 - z / 2 is put back before the small terms are added.
-    return one + (((1.0f - one) - half) + (z * z) * (0.0416666642f + z * (-0.0013888299f + z * 2.45471019e-05f)));
+    constexpr double kOneOverPi = 0.31830988618379067;
+    const double xd = x;
+    const double t = xd * kOneOverPi - 0.5 * offset + kRoundMagicDouble;
+    const double h = 2.0 * (t - kRoundMagicDouble) + offset;
+    const double r = (xd - h * kHalfPiHi) - h * kHalfPiLo;
+    const std::uint64_t sign = std::bit_cast<std::uint64_t>(t) << 63;
+    return static_cast<float>(std::bit_cast<double>(std::bit_cast<std::uint64_t>(sinHalfTurn(r)) ^ sign));
 }
 
-// sin and cos of hi + lo, to first order in lo.
-inline void sinCosReduced(float hi, float lo, float& s, float& c) noexcept
+// sin x from sin r and cos r: by quadrant s, c, -s or -c; cos x is the same
+// one quadrant on.  Selected by bits, for a phase may land in any quadrant.
+inline double selectQuadrant(double s, double c, std::uint32_t quadrant) noexcept
 {
-    const float sr = sinReduced(hi);
-    const float cr = cosReduced(hi);
-    s = sr + lo * cr;
-    c = cr - lo * sr;
-}
-
-// sin x from the sin s and cos c of the reduced argument: by quadrant,
-// s, c, -s or -c; cos x is the same one quadrant on.  Selected by bits.
-inline float selectQuadrant(float s, float c, std::uint32_t quadrant) noexcept
-{
-    const std::uint32_t swap = 0u - (quadrant & 1u);
-    const std::uint32_t b = (bitsOf(s) & ~swap) | (bitsOf(c) & swap);
-    return fromBits(b ^ ((quadrant & 2u) << 30));
+    const std::uint64_t swap = 0u - static_cast<std::uint64_t>(quadrant & 1u);
+    const std::uint64_t b = (std::bit_cast<std::uint64_t>(s) & ~swap) | (std::bit_cast<std::uint64_t>(c) & swap);
+    return std::bit_cast<double>(b ^ (static_cast<std::uint64_t>(quadrant & 2u) << 62));
 }
 } // namespace detail
 
-// e^x.  Max error 0.96 ulp over every float, subnormal results included.
+// The functions of the exp family compute with x as it is and replace the
+// result past the limits where it saturates, off the critical path.
+
+// e^x.  Max error 0.98 ulp over every float, subnormal results included.
 // x > 88.72 gives +inf, x < -103.97 gives 0, NaN gives NaN.
 inline float exp(float x) noexcept
 {
-    x = x > 89.0f ? 89.0f : x;
-    x = x < -104.0f ? -104.0f : x;
     std::int32_t k;
     const float r = detail::reduceByLn2(x, k);
-    return detail::scaleByTwoToThe(1.0f + detail::expm1Reduced(r), k);
+    const float y = detail::scaleByTwoToThe(1.0f + detail::expm1Reduced(r), k);
+    return detail::select(x > 89.0f, detail::kInfinity, detail::select(x < -104.0f, 0.0f, y));
 }
 
-// e^x - 1, accurate near 0.  Max error 1.5 ulp over every float.
+// e^x - 1, accurate near 0.  Max error 1.55 ulp over every float.
 // x > 88.72 gives +inf, x < -17.33 gives -1, NaN gives NaN.
 inline float expm1(float x) noexcept
 {
-    x = x > 89.0f ? 89.0f : x;
-    x = x < -30.0f ? -30.0f : x;
     std::int32_t k;
     const float r = detail::reduceByLn2(x, k);
-    return detail::expm1FromReduced(detail::expm1Reduced(r), k);
+    const float y = detail::expm1FromReduced(detail::expm1Reduced(r), k);
+    return detail::select(x > 89.0f, detail::kInfinity, detail::select(x < -30.0f, -1.0f, y));
 }
 
-// 2^x.  Max error 0.96 ulp over every float.  x >= 128 gives +inf,
+// 2^x.  Max error 0.98 ulp over every float.  x >= 128 gives +inf,
 // x <= -150 gives 0, NaN gives NaN.
 inline float exp2(float x) noexcept
 {
-    x = x > 129.0f ? 129.0f : x;
-    x = x < -151.0f ? -151.0f : x;
     const float t = x + detail::kRoundMagic;
     const float n = t - detail::kRoundMagic;
     const auto k = static_cast<std::int32_t>(detail::bitsOf(t) - detail::kRoundMagicBits);
-    return detail::scaleByTwoToThe(1.0f + detail::expm1Reduced((x - n) * detail::kLn2), k);
+    const float y = detail::scaleByTwoToThe(1.0f + detail::expm1Reduced((x - n) * detail::kLn2), k);
+    return detail::select(x > 129.0f, detail::kInfinity, detail::select(x < -151.0f, 0.0f, y));
 }
 
 // 10^x, for std::pow(10.0f, x) (decibels to gain: exp10(dB / 20.0f)).
-// Max error 1.2 ulp over every float.  x > 38.53 gives +inf, x < -45.2
+// Max error 1.22 ulp over every float.  x > 38.53 gives +inf, x < -45.2
 // gives 0, NaN gives NaN.
 inline float exp10(float x) noexcept
 {
-    x = x > 39.0f ? 39.0f : x;
-    x = x < -46.0f ? -46.0f : x;
     const float t = x * detail::kLog2Of10 + detail::kRoundMagic;
     const float n = t - detail::kRoundMagic;
     const auto k = static_cast<std::int32_t>(detail::bitsOf(t) - detail::kRoundMagicBits);
     const float r = (x - n * detail::kLog10Of2Hi) - n * detail::kLog10Of2Lo;
-    return detail::scaleByTwoToThe(1.0f + detail::expm1Reduced(r * detail::kLn10), k);
+    const float y = detail::scaleByTwoToThe(1.0f + detail::expm1Reduced(r * detail::kLn10), k);
+    return detail::select(x > 39.0f, detail::kInfinity, detail::select(x < -46.0f, 0.0f, y));
 }
 
 // ln x.  Max error 0.86 ulp over every positive float, subnormals included.
@@ -236,11 +251,11 @@ inline float log(float x) noexcept
 {
     const bool subnormal = x < std::numeric_limits<float>::min();
     std::int32_t k;
-    const float f = detail::splitMantissa(subnormal ? x * 8388608.0f : x, k) - 1.0f;
-    const float kf = static_cast<float>(subnormal ? k - 23 : k);
+    const float f = detail::splitMantissa(detail::select(subnormal, x * 8388608.0f, x), k) - 1.0f;
+    const float kf = static_cast<float>(k - 23 * static_cast<std::int32_t>(subnormal));
     const float halfSquare = 0.5f * f * f;
     const float y = (((detail::atanhTail(f, halfSquare) + kf * detail::kLn2Lo) - halfSquare) + f) + kf * detail::kLn2Hi;
-    return x > 0.0f && x < detail::kInfinity ? y : detail::logOutside(x, 0.0f);
+    return detail::select((x > 0.0f) & (x < detail::kInfinity), y, detail::logOutside(x, 0.0f));
 }
 
 // ln(1 + x), accurate near 0.  Max error 2.2 ulp over every float > -1.
@@ -252,26 +267,26 @@ inline float log1p(float x) noexcept
     std::int32_t k;
     const float f = detail::splitMantissa(u, k) - 1.0f;
     // The rounding error of 1 + x, put back as ln(u + c) = ln u + c / u.
-    const float c = (k > 0 ? 1.0f - (u - x) : x - (u - 1.0f)) / u;
+    const float c = detail::select(k > 0, 1.0f - (u - x), x - (u - 1.0f)) / u;
     const float kf = static_cast<float>(k);
     const float halfSquare = 0.5f * f * f;
     const float y = (((detail::atanhTail(f, halfSquare) + (kf * detail::kLn2Lo + c)) - halfSquare) + f) + kf * detail::kLn2Hi;
-    return x > -1.0f && x < detail::kInfinity ? y : detail::logOutside(x, -1.0f);
+    return detail::select((x > -1.0f) & (x < detail::kInfinity), y, detail::logOutside(x, -1.0f));
 }
 
-// log2 x.  Max error 1 ulp over every positive float.  Special values as log.
+// log2 x.  Max error 0.9 ulp over every positive float.  Special values as log.
 inline float log2(float x) noexcept
 {
     const bool subnormal = x < std::numeric_limits<float>::min();
     std::int32_t k;
-    const float f = detail::splitMantissa(subnormal ? x * 8388608.0f : x, k) - 1.0f;
-    const float kf = static_cast<float>(subnormal ? k - 23 : k);
+    const float f = detail::splitMantissa(detail::select(subnormal, x * 8388608.0f, x), k) - 1.0f;
+    const float kf = static_cast<float>(k - 23 * static_cast<std::int32_t>(subnormal));
     const float halfSquare = 0.5f * f * f;
     // ln(1 + f) = hi + lo with hi cut to 12 bits, so that hi / ln 2 is exact.
     const float hi = detail::fromBits(detail::bitsOf(f - halfSquare) & 0xfffff000u);
     const float lo = ((f - hi) - halfSquare) + detail::atanhTail(f, halfSquare);
     const float y = (((lo + hi) * detail::kLog2eLo + lo * detail::kLog2eHi) + hi * detail::kLog2eHi) + kf;
-    return x > 0.0f && x < detail::kInfinity ? y : detail::logOutside(x, 0.0f);
+    return detail::select((x > 0.0f) & (x < detail::kInfinity), y, detail::logOutside(x, 0.0f));
 }
 
 // tanh x.  Max error 2.5 ulp over every float.  tanh(+-inf) = +-1, NaN gives
@@ -280,12 +295,11 @@ inline float tanh(float x) noexcept
 {
     // tanh |x| = -e / (2 + e) with e = expm1(-2 |x|) in [-1, 0]: no overflow,
     // no cancellation.
-    float v = -2.0f * std::abs(x);
-    v = v < -30.0f ? -30.0f : v;
+    const float a = std::abs(x);
     std::int32_t k;
-    const float r = detail::reduceByLn2(v, k);
+    const float r = detail::reduceByLn2(-2.0f * a, k);
     const float e = detail::expm1FromReduced(detail::expm1Reduced(r), k);
-    return std::copysign(-e / (2.0f + e), x);
+    return std::copysign(detail::select(a > 15.0f, 1.0f, -e / (2.0f + e)), x);
 }
 
 // ln cosh x, the function osmerin::lnCosh in Antiderivative.h computes with
@@ -298,15 +312,22 @@ inline float lnCosh(float x) noexcept
     // Near 0 a minimax polynomial in x^2 (relative error 1e-8 for |x| < 0.75),
     // for ln(1 + e^(-2|x|)) - ln 2 would cancel |x| there.
     const float y = a * a;
-    const float nearZero = y * (0.5f + y * (-0.0833333358f + y * (0.0222221203f + y * (-0.00674389116f + y * (0.00217015902f + y * (-0.000677491887f + y * 0.00014741128f))))));
-    // Elsewhere |x| - ln 2 + ln(1 + e^(-2|x|)), e^(-2|x|) <= 0.23.
-    float v = -2.0f * a;
-    v = v < -40.0f ? -40.0f : v;
+    const float y2 = y * y;
+    const float m = (-0.0833333358f + y * 0.0222221203f)
+                    + y2 * ((-0.00674389116f + y * 0.00217015902f) + y2 * (-0.000677491887f + y * 0.00014741128f));
+    const float nearZero = y * (0.5f + y * m);
+    // Elsewhere |x| - ln 2 + ln(1 + t), t = e^(-2|x|) <= 0.2232, with a minimax
+    // ln(1 + t) (relative error 1e-9).  Past |x| = 40, where the limit (an
+    // integer min that NaN passes as 40) holds the argument, t is below half
+    // an ulp of the rest.
+    const float limited = detail::fromBits(std::min(detail::bitsOf(a), detail::bitsOf(40.0f)));
     std::int32_t k;
-    const float r = detail::reduceByLn2(v, k);
-    const float e = (1.0f + detail::expm1Reduced(r)) * detail::twoToThe(k);
-    const float away = (a - detail::kLn2) + detail::log1pReduced(e);
-    return a < 0.75f ? nearZero : away;
+    const float r = detail::reduceByLn2(-2.0f * limited, k);
+    const float t = (1.0f + detail::expm1Reduced(r)) * detail::twoToThe(k);
+    const float t2 = t * t;
+    const float q = (-0.5f + t * 0.333331943f) + t2 * ((-0.24992609f + t * 0.198541358f) + t2 * (-0.153313562f + t * 0.0829328969f));
+    const float away = (a - detail::kLn2) + (t + t2 * q);
+    return detail::select(a < 0.75f, nearZero, away);
 }
 
 struct SinCos
@@ -315,38 +336,44 @@ struct SinCos
     float cos;
 };
 
-// sin x and cos x.  Max error 1.2 ulp for |x| <= 2^20; beyond, and for
+// sin x and cos x.  Max error 0.52 ulp for |x| <= 2^20; beyond, and for
 // infinities and NaN, the libm calls.
 inline SinCos sinCos(float x) noexcept
 {
     if (! (std::abs(x) <= detail::kTrigRange))
         return { std::sin(x), std::cos(x) };
+    double s, c;
     std::uint32_t quadrant;
-    float lo;
-    const float hi = detail::reduceByHalfPi(x, lo, quadrant);
-    float s, c;
-    detail::sinCosReduced(hi, lo, s, c);
-    return { detail::selectQuadrant(s, c, quadrant), detail::selectQuadrant(s, c, quadrant + 1u) };
+    detail::sinCosReduced(x, s, c, quadrant);
+    return { static_cast<float>(detail::selectQuadrant(s, c, quadrant)),
+             static_cast<float>(detail::selectQuadrant(s, c, quadrant + 1u)) };
 }
 
-// sin x.  Max error 1.2 ulp for |x| <= 2^20; beyond, std::sin.
+// sin x.  Max error 0.51 ulp for |x| <= 2^20; beyond, std::sin.
 inline float sin(float x) noexcept
 {
-    return sinCos(x).sin;
+    if (! (std::abs(x) <= detail::kTrigRange))
+        return std::sin(x);
+    return detail::sinOfHalfTurns(x, 0.0);
 }
 
-// cos x.  Max error 1.2 ulp for |x| <= 2^20; beyond, std::cos.
+// cos x.  Max error 0.51 ulp for |x| <= 2^20; beyond, std::cos.
 inline float cos(float x) noexcept
 {
-    return sinCos(x).cos;
+    if (! (std::abs(x) <= detail::kTrigRange))
+        return std::cos(x);
+    return detail::sinOfHalfTurns(x, -1.0);
 }
 
-// tan x, as sin x / cos x.  Max error 3.2 ulp for |x| <= 2^20; beyond, from
-// std::sin and std::cos.
+// tan x.  Max error 0.52 ulp for |x| <= 2^20; beyond, std::tan.
 inline float tan(float x) noexcept
 {
-    const SinCos sc = sinCos(x);
-    return sc.sin / sc.cos;
+    if (! (std::abs(x) <= detail::kTrigRange))
+        return std::tan(x);
+    double s, c;
+    std::uint32_t quadrant;
+    detail::sinCosReduced(x, s, c, quadrant);
+    return static_cast<float>(detail::selectQuadrant(s, c, quadrant) / detail::selectQuadrant(s, c, quadrant + 1u));
 }
 
 } // namespace osmerin::fastmath

@@ -101,18 +101,18 @@ void measure(const SweepCase& c, float x, Worst& w)
 TEST(FastMathTest, EachFunctionWithinItsStatedUlpOverADenseSweep)
 {
     const SweepCase cases[] = {
-        { "exp", fm::exp, [](double x) { return std::exp(x); }, -104.0f, 89.0f, 0.96, { 0.0f, 88.72283f, -87.33655f, -103.2789f } },
-        { "expm1", fm::expm1, [](double x) { return std::expm1(x); }, -30.0f, 89.0f, 1.5, { 0.0f, 0.3466f, -0.3466f, 88.72283f } },
-        { "exp2", fm::exp2, [](double x) { return std::exp2(x); }, -151.0f, 129.0f, 0.96, { 0.0f, 0.5f, 128.0f, -126.0f, -149.0f } },
-        { "exp10", fm::exp10, [](double x) { return std::pow(10.0, x); }, -46.0f, 39.0f, 1.2, { 0.0f, 1.0f, 38.5318f, -37.9297f } },
+        { "exp", fm::exp, [](double x) { return std::exp(x); }, -104.0f, 89.0f, 0.98, { 0.0f, 88.72283f, -87.33655f, -103.2789f } },
+        { "expm1", fm::expm1, [](double x) { return std::expm1(x); }, -30.0f, 89.0f, 1.55, { 0.0f, 0.3466f, -0.3466f, 88.72283f } },
+        { "exp2", fm::exp2, [](double x) { return std::exp2(x); }, -151.0f, 129.0f, 0.98, { 0.0f, 0.5f, 128.0f, -126.0f, -149.0f } },
+        { "exp10", fm::exp10, [](double x) { return std::pow(10.0, x); }, -46.0f, 39.0f, 1.22, { 0.0f, 1.0f, 38.5318f, -37.9297f } },
         { "log", fm::log, [](double x) { return std::log(x); }, 0.0f, std::numeric_limits<float>::max(), 0.86, { 1.0f, 0.70710677f, 1.4142135f, 1.17549435e-38f } },
         { "log1p", fm::log1p, [](double x) { return std::log1p(x); }, -1.0f, std::numeric_limits<float>::max(), 2.2, { 0.0f, -0.29289323f, 0.41421354f, -1.0f } },
-        { "log2", fm::log2, [](double x) { return std::log2(x); }, 0.0f, std::numeric_limits<float>::max(), 1.0, { 1.0f, 0.70710677f, 1.4142135f, 1.17549435e-38f } },
+        { "log2", fm::log2, [](double x) { return std::log2(x); }, 0.0f, std::numeric_limits<float>::max(), 0.9, { 1.0f, 0.70710677f, 1.4142135f, 1.17549435e-38f } },
         { "tanh", fm::tanh, [](double x) { return std::tanh(x); }, -12.0f, 12.0f, 2.5, { 0.0f, 0.17328679f, 4.5051f, 9.0109f } },
         { "lnCosh", fm::lnCosh, lnCoshExact, -12.0f, 12.0f, 2.1, { 0.0f, 0.75f, -0.75f, 10.0f } },
-        { "sin", fm::sin, [](double x) { return std::sin(x); }, -1048576.0f, 1048576.0f, 1.2, { 0.0f, 3.1415927f, 1.5707964f, 643036.375f, 6433.98193f } },
-        { "cos", fm::cos, [](double x) { return std::cos(x); }, -1048576.0f, 1048576.0f, 1.2, { 0.0f, 1.5707964f, 0.7853982f, 6131.33789f, 1205.58179f } },
-        { "tan", fm::tan, [](double x) { return std::tan(x); }, -1048576.0f, 1048576.0f, 3.2, { 0.0f, 1.5707964f, 0.7853982f, 243483.641f, 52516.4336f } },
+        { "sin", fm::sin, [](double x) { return std::sin(x); }, -1048576.0f, 1048576.0f, 0.51, { 0.0f, 3.1415927f, 1.5705526f, 643036.375f, 6433.98193f } },
+        { "cos", fm::cos, [](double x) { return std::cos(x); }, -1048576.0f, 1048576.0f, 0.51, { 0.0f, 1.5707964f, 0.00024373767f, 296240.406f, 6131.33789f } },
+        { "tan", fm::tan, [](double x) { return std::tan(x); }, -1048576.0f, 1048576.0f, 0.52, { 0.0f, 1.5707964f, 0.7853982f, 27.4890099f, 52516.4336f } },
     };
     constexpr std::int64_t kPoints = 1 << 21;
     constexpr std::int64_t kEdgeHalfWidth = 1 << 15;
