@@ -9,10 +9,11 @@
 // Fast scalar replacements for the libm calls of the per-sample path.
 //
 // Inline and without branches in the common case, so that they stay in
-// registers at the call site and a loop over them can be vectorised.  Plain
-// multiplies and adds only: no std::fma (a library call on baseline x86-64)
-// and no table, so a call gives the same bits wherever it is compiled for the
-// baseline instruction set.  Inlined into a function compiled for an FMA
+// registers at the call site and a loop over them can be vectorised (all but
+// sin, cos, sinCos and tan, which branch to libm past their range).  Plain
+// float multiplies and adds (double for the trigonometric functions) only: no
+// std::fma (a library call on baseline x86-64) and no table, so a call gives
+// the same bits wherever it is compiled for the baseline instruction set.  Inlined into a function compiled for an FMA
 // target, GCC may fuse a multiply and an add (-ffp-contract=fast) and move the
 // last bit: per-target vector code uses the maths in SimdLanes-inl.h instead.
 //
@@ -304,8 +305,10 @@ inline float tanh(float x) noexcept
 
 // ln cosh x, the function osmerin::lnCosh in Antiderivative.h computes with
 // libm; for |x| > 10 both give |x| - 0.693147182f bit for bit.  Max error
-// 2.1 ulp over every float, relative even for the smallest x.  +-inf gives
-// +inf, NaN gives NaN.
+// 2.1 ulp over every float, relative even for the smallest x (the libm form
+// is off by up to an ulp of cosh x near 1, which an antiderivative quotient
+// over a tiny step magnifies: swapping one for the other there changes the
+// output).  +-inf gives +inf, NaN gives NaN.
 inline float lnCosh(float x) noexcept
 {
     const float a = std::abs(x);
