@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/FastMath.h"
+
 #include <cmath>
 
 namespace osmerin
@@ -17,7 +19,10 @@ inline float regularisedQuotient(float antiderivativeDifference, float mid, floa
     return (mid * e + antiderivativeDifference) / (step + e);
 }
 
-// ln cosh, continued by its asymptote where cosh would overflow.
+// ln cosh, continued by its asymptote where cosh would overflow.  Stays on
+// libm: the quotients below divide its rounding error (up to an ulp of
+// cosh v near 1) by steps as small as 1e-5, so any other rounding, even the
+// exact one, changes the output by more than the engine's renders allow.
 inline float lnCosh(float v) noexcept
 {
     const float a = std::abs(v);
@@ -29,7 +34,7 @@ inline float lnCosh(float v) noexcept
 inline float tanhAntiderivativeStep(float x, float previous) noexcept
 {
     const float d = x - previous;
-    const float m = std::tanh((x + previous) * 0.5f);
+    const float m = fastmath::tanh((x + previous) * 0.5f);
     if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
         return m;
     return regularisedQuotient(lnCosh(x) - lnCosh(previous), m, d);

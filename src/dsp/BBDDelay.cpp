@@ -1,4 +1,5 @@
 #include "dsp/BBDDelay.h"
+#include "dsp/FastMath.h"
 #include "dsp/Random.h"
 
 #include <algorithm>
@@ -312,7 +313,7 @@ std::pair<float, float> BBDDelay::process(float inL, float inR)
             v = toneStates[c];
         }
         if (oscillate > 0.5f && oscillateGain > kMaxFeedback)
-            v = std::tanh(v * oscillateGain / kNominalLevel) * kNominalLevel;
+            v = osmerin::fastmath::tanh(v * oscillateGain / kNominalLevel) * kNominalLevel;
         else
             v *= feedback;
         source[c] = v;

@@ -1,5 +1,6 @@
 #include "dsp/PostMixNonlinearChain.h"
 #include "dsp/Antiderivative.h"
+#include "dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ float TriodeFuncs::logCosh(float v)
 
 float TriodeFuncs::curve(float u, float gain, float bias, float norm, float tanhBias)
 {
-    return norm * (std::tanh(gain * u + bias) - tanhBias);
+    return norm * (osmerin::fastmath::tanh(gain * u + bias) - tanhBias);
 }
 
 float TriodeFuncs::antiderivative(float u, float gain, float bias, float norm, float tanhBias, float lnCoshBias)

@@ -214,3 +214,45 @@ TEST(PostMixNonlinearChainTest, LoudSignalsStayFiniteAndBounded)
 }
 
 } // namespace
+
+namespace
+{
+// The triode curve as it was, with libm's tanh.
+float referenceTriodeCurve(float u, float gain, float bias, float norm, float tanhBias)
+{
+    return norm * (std::tanh(gain * u + bias) - tanhBias);
+}
+
+// The curve takes the fast tanh: within a few ulp of the tanh it subtracts
+// from, for each voicing's gain and bias, over a dense sweep of the input.
+TEST(PostMixNonlinearChainTest, TriodeCurveMatchesTheLibmForm)
+{
+    struct Voicing
+    {
+        float gain, bias;
+    };
+    const Voicing voicings[] = { { 1.0f, 0.0f }, { 2.5f, 0.2f }, { 6.0f, -0.35f }, { 12.0f, 0.5f } };
+    for (const auto& v : voicings)
+    {
+        const float tanhBias = std::tanh(v.bias);
+        const float norm = 1.0f / (v.gain * (1.0f - tanhBias * tanhBias));
+        double worst = 0.0;
+        float worstU = 0.0f;
+        for (int i = 0; i <= (1 << 20); ++i)
+        {
+            const float u = -4.0f + 8.0f * static_cast<float>(i) / static_cast<float>(1 << 20);
+            const float expected = referenceTriodeCurve(u, v.gain, v.bias, norm, tanhBias);
+            const float y = osmerin::dsp::TriodeFuncs::curve(u, v.gain, v.bias, norm, tanhBias);
+            const float t = std::abs(std::tanh(v.gain * u + v.bias));
+            const double ulps = std::abs(static_cast<double>(y) - expected)
+                                / (norm * (std::nextafter(t, 2.0f) - t) + (std::nextafter(std::abs(expected), 1.0e30f) - std::abs(expected)));
+            if (ulps > worst)
+            {
+                worst = ulps;
+                worstU = u;
+            }
+        }
+        EXPECT_LE(worst, 4.0) << "gain " << v.gain << ", bias " << v.bias << ": at u = " << worstU;
+    }
+}
+} // namespace
