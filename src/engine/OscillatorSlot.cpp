@@ -1,13 +1,13 @@
-// The warmth and drive stages and the drift walks are compiled once for each
-// instruction set (Highway's foreach_target) and chosen at run time.
+// The warmth saturators run in SIMD lanes, compiled once for each instruction
+// set (Highway's foreach_target) and chosen at run time.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/OscillatorSlot.cpp"
 #include <hwy/foreach_target.h>
 
-#include "dsp/SimdLanes-inl.h"
 #include "engine/OscillatorSlot.h"
 #include "dsp/Antiderivative.h"
 #include "dsp/Random.h"
+#include "dsp/SimdLanes-inl.h"
 
 #include <hwy/highway.h>
 
@@ -16,8 +16,127 @@
 #include <cmath>
 #include <numbers>
 
-#ifndef OSMERIN_OSCILLATOR_SLOT_CONSTANTS
-#define OSMERIN_OSCILLATOR_SLOT_CONSTANTS
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::slot::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+template <size_t N>
+using L = osmerin::simd::HWY_NAMESPACE::Lanes<N>;
+using Batch = OscillatorSlot::ShapeBatch;
+
+// The first entry of each group of four.
+alignas(32) constexpr float kGroupStart[8] { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
+
+// Lanes 4j .. 4j + 3 hold perGroup[g + j].
+template <size_t N>
+HWY_INLINE L<N> groupValues(const float* HWY_RESTRICT perGroup, int g)
+{
+    using V = L<N>;
+#if HWY_TARGET != HWY_SCALAR
+    V r;
+    if constexpr (V::kPerVector == 8)
+    {
+        const hn::Half<typename V::D> half;
+        r.v[0] = hn::Combine(typename V::D(), hn::Set(half, perGroup[g + 1]), hn::Set(half, perGroup[g]));
+        return r;
+    }
+    else if constexpr (V::kPerVector == 4)
+    {
+        for (size_t p = 0; p < V::kParts; ++p)
+            r.v[p] = hn::Set(typename V::D(), perGroup[g + static_cast<int>(p)]);
+        return r;
+    }
+#endif
+    alignas(32) float lanes[N];
+    for (size_t i = 0; i < N; ++i)
+        lanes[i] = perGroup[g + static_cast<int>(i / 4)];
+    return V::load(lanes);
+}
+
+// Each lane takes the lane before it within its group of four; the first
+// lane of a group takes seed's.
+template <size_t N>
+HWY_INLINE L<N> previousInGroup(const L<N>& v, const L<N>& seed, const typename L<N>::Mask& first)
+{
+    using V = L<N>;
+    V r;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (V::kPerVector % 4 == 0)
+    {
+        // The groups are the 128-bit blocks, which the shift keeps apart.
+        for (size_t p = 0; p < V::kParts; ++p)
+            r.v[p] = hn::ShiftLeftLanes<1>(typename V::D(), v.v[p]);
+        return select(first, seed, r);
+    }
+#endif
+    alignas(32) float lanes[N + 1] {};
+    v.store(lanes + 1);
+    r = V::load(lanes);
+    return select(first, seed, r);
+}
+
+// The warmth saturators of one host sample (ShapeBatch), N entries at a
+// time.  The arithmetic runs in lanes; ln cosh and tanh stay the library's,
+// called lane by lane, because the quotient of two nearby antiderivatives
+// magnifies any change in their rounding, and so does every antiderivative
+// stage after it.
+template <size_t N>
+HWY_INLINE void warmLanes(Batch& b)
+{
+    using V = L<N>;
+    constexpr int kGroup = OscillatorSlot::kSubSamples;
+    constexpr int kStep = static_cast<int>(N);
+    const int entries = kGroup * b.warmGroups;
+    const V half = V::broadcast(0.5f);
+    const typename V::Mask first = V::load(kGroupStart) > half;
+
+    for (int e = 0; e < entries; e += kStep)
+    {
+        const int g = e / kGroup;
+        const V x = V::load(b.input + e);
+        const V d = groupValues<N>(b.drive, g);
+        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
+        (d * x).store(b.antiderivative + e);
+        (d * (x + x1) * half).store(b.warmed + e);
+    }
+    for (int e = 0; e < entries; ++e)
+    {
+        b.antiderivative[e] = osmerin::lnCosh(b.antiderivative[e]);
+        b.warmed[e] = std::tanh(b.warmed[e]);
+    }
+    for (int e = 0; e < entries; e += kStep)
+    {
+        const int g = e / kGroup;
+        const V x = V::load(b.input + e);
+        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
+        const V antiderivative = V::load(b.antiderivative + e) * groupValues<N>(b.normaliser, g);
+        const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
+        const V dx = x - x1;
+        const V middle = V::load(b.warmed + e) / groupValues<N>(b.tanhDrive, g);
+        const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
+        const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
+        antiderivative.store(b.antiderivative + e);
+        y.store(b.warmed + e);
+    }
+}
+
+// Two groups to a vector; a single group takes a narrower one.
+void warmBatch(Batch& b)
+{
+    if (b.warmGroups == 1)
+        warmLanes<4>(b);
+    else
+        warmLanes<8>(b);
+}
+} // namespace osmerin::slot::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::slot
+{
+HWY_EXPORT(warmBatch);
+} // namespace osmerin::slot
+
 namespace
 {
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -37,132 +156,8 @@ constexpr float kWarmthLowpass = 0.325f;
 constexpr float kDriveStep = 0.00001f;
 constexpr float kAsymDcPole = 0.995f;
 
-// The first entry of each group of four in a vector of eight.
-alignas(32) constexpr float kGroupStart[8] { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
-
 using osmerin::lnCosh;
 using osmerin::random::xorshift32;
-} // namespace
-#endif
-
-
-
-HWY_BEFORE_NAMESPACE();
-namespace osmerin::slot::HWY_NAMESPACE
-{
-namespace hn = hwy::HWY_NAMESPACE;
-using L = osmerin::simd::HWY_NAMESPACE::Lanes<8>;
-using Batch = OscillatorSlot::ShapeBatch;
-
-// The walks of the unison voices (or the sub oscillator's) in one pass;
-// where the instruction set has FMA, std::fma is that instruction here
-// instead of a library call.
-void advanceDriftWalks(OscillatorSlot::DriftWalk* walks, int count, float drift, float* factors)
-{
-    for (int k = 0; k < count; ++k)
-    {
-        auto& walk = walks[k];
-        const float u = static_cast<float>(xorshift32(walk.state)) * kUnsignedScale - 1.0f;
-        walk.value = std::fma(walk.coefficient, u - walk.value, walk.value);
-        factors[k] = 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
-    }
-}
-
-// Lanes 0..3 hold perGroup[g], lanes 4..7 perGroup[g + 1].
-HWY_INLINE L groupValues(const float* HWY_RESTRICT perGroup, int g)
-{
-#if HWY_TARGET != HWY_SCALAR
-    L r;
-    if constexpr (L::kPerVector == 8)
-    {
-        const hn::Half<L::D> half;
-        r.v[0] = hn::Combine(L::D(), hn::Set(half, perGroup[g + 1]), hn::Set(half, perGroup[g]));
-        return r;
-    }
-    else if constexpr (L::kPerVector == 4)
-    {
-        r.v[0] = hn::Set(L::D(), perGroup[g]);
-        r.v[1] = hn::Set(L::D(), perGroup[g + 1]);
-        return r;
-    }
-#endif
-    alignas(32) float lanes[8];
-    for (int i = 0; i < 8; ++i)
-        lanes[i] = perGroup[g + i / 4];
-    return L::load(lanes);
-}
-
-// Each lane takes the lane before it within its group of four; the first
-// lane of a group takes seed's.
-HWY_INLINE L previousInGroup(const L& v, const L& seed, const L::Mask& first)
-{
-    L r;
-#if HWY_TARGET != HWY_SCALAR
-    if constexpr (L::kPerVector % 4 == 0)
-    {
-        // The groups are the 128-bit blocks, which the shift keeps apart.
-        for (size_t p = 0; p < L::kParts; ++p)
-            r.v[p] = hn::ShiftLeftLanes<1>(L::D(), v.v[p]);
-        return select(first, seed, r);
-    }
-#endif
-    alignas(32) float lanes[9] {};
-    v.store(lanes + 1);
-    r = L::load(lanes);
-    return select(first, seed, r);
-}
-
-// The warmth saturators of one host sample (ShapeBatch).  The arithmetic
-// runs in lanes; ln cosh and tanh stay the library's, called lane by lane,
-// because the quotient of two nearby antiderivatives magnifies any change
-// in their rounding, and so does every antiderivative stage after it.
-void warmBatch(Batch& b)
-{
-    const int entries = OscillatorSlot::kSubSamples * b.warmGroups;
-    const L half = L::broadcast(0.5f);
-    const L::Mask first = L::load(kGroupStart) > half;
-
-    for (int e = 0; e < entries; e += 8)
-    {
-        const int g = e / OscillatorSlot::kSubSamples;
-        const L x = L::load(b.input + e);
-        const L d = groupValues(b.drive, g);
-        const L x1 = previousInGroup(x, groupValues(b.lastInput, g), first);
-        (d * x).store(b.antiderivative + e);
-        (d * (x + x1) * half).store(b.warmed + e);
-    }
-    for (int e = 0; e < entries; ++e)
-    {
-        b.antiderivative[e] = lnCosh(b.antiderivative[e]);
-        b.warmed[e] = std::tanh(b.warmed[e]);
-    }
-    for (int e = 0; e < entries; e += 8)
-    {
-        const int g = e / OscillatorSlot::kSubSamples;
-        const L x = L::load(b.input + e);
-        const L x1 = previousInGroup(x, groupValues(b.lastInput, g), first);
-        const L antiderivative = L::load(b.antiderivative + e) * groupValues(b.normaliser, g);
-        const L previous = previousInGroup(antiderivative, groupValues(b.lastAntiderivative, g), first);
-        const L dx = x - x1;
-        const L middle = L::load(b.warmed + e) / groupValues(b.tanhDrive, g);
-        const L epsilon = copysign(L::broadcast(1.0e-5f), dx);
-        const L y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
-        antiderivative.store(b.antiderivative + e);
-        y.store(b.warmed + e);
-    }
-}
-} // namespace osmerin::slot::HWY_NAMESPACE
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-namespace osmerin::slot
-{
-HWY_EXPORT(advanceDriftWalks);
-HWY_EXPORT(warmBatch);
-} // namespace osmerin::slot
-
-namespace
-{
 
 // clamp in the parameter convention: a NaN lands on the upper bound.
 float clampValue(float v, float lo, float hi)
@@ -897,6 +892,13 @@ void OscillatorSlot::restartForSync(BezierOscillator& va, int i) const
         va.phase = wrapUnit(va.phaseIncrement * syncRestartFraction[i]);
 }
 
+float OscillatorSlot::driftFactor(DriftWalk& walk) const
+{
+    const float u = static_cast<float>(xorshift32(walk.state)) * kUnsignedScale - 1.0f;
+    walk.value = std::fma(walk.coefficient, u - walk.value, walk.value);
+    return 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
+}
+
 void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples])
 {
     const auto idx = static_cast<size_t>(k);
@@ -1146,12 +1148,6 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     const bool blendAll = n == 1 || unisonBlend >= 0.999f;
     const bool spread = n > 1 && stereoWidth > 0.001f;
 
-    float driftAmount[kMaxUnison];
-    if (drift > 0.0f)
-        HWY_DYNAMIC_DISPATCH(osmerin::slot::advanceDriftWalks)(driftWalks.data(), n, drift, driftAmount);
-    else
-        std::fill(driftAmount, driftAmount + n, 1.0f);
-
     // Each unison voice and the sub oscillator keep their own state, so the
     // oscillators run first and the shaping stages then take all of them at
     // once.
@@ -1159,7 +1155,8 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     for (int k = 0; k < n; ++k)
     {
         const auto idx = static_cast<size_t>(k);
-        const float f = f0 * driftAmount[k] * unisonRatio[idx];
+        const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
+        const float f = f0 * driftAmount * unisonRatio[idx];
         renderUnisonVoice(k, f, spectral, s[k]);
         refreshToneShelf(toneShelves[idx], tone);
     }
@@ -1173,11 +1170,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         static constexpr int subShapeMap[3] { 1, 3, 2 };
         float subFrequency = frequency / (subOctave == -2 ? 4.0f : 2.0f);
         if (drift > 0.0f)
-        {
-            float factor;
-            HWY_DYNAMIC_DISPATCH(osmerin::slot::advanceDriftWalks)(&subDriftWalk, 1, drift, &factor);
-            subFrequency *= factor;
-        }
+            subFrequency *= driftFactor(subDriftWalk);
         subOscillator.setFrequency(subFrequency);
         subOscillator.warmth = clampValue(warmth, 0.0f, 1.0f);
         subOscillator.shape = static_cast<SubShape>(subShapeMap[std::clamp(subShape, 0, 2)]);

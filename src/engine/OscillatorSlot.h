@@ -244,6 +244,7 @@ private:
     void recordSyncOutput(int subSample, const Oscillator& lead);
     void restartForSync(BezierOscillator& va, int subSample) const;
 
+    float driftFactor(DriftWalk& walk) const;
     void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
     float additiveOnsetSum(const AdditiveOscillator& osc) const;
 
