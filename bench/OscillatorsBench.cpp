@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 namespace
 {
 constexpr double kRate = 176400.0;
@@ -58,6 +60,31 @@ void additive(benchmark::State& state)
 }
 BENCHMARK(additive)->ArgName("width")->Arg(4)->Arg(32);
 
+// The four sub-samples of a host sample at once, as the slot calls them,
+// with and without frequency modulation (items = samples).
+void additiveSubSamples(benchmark::State& state)
+{
+    AdditiveOscillator osc;
+    osc.width = static_cast<float>(state.range(0));
+    osc.prepare(kRate);
+    const bool modulated = state.range(1) != 0;
+    float fm[AdditiveOscillator::kSubSamples] {};
+    float out[AdditiveOscillator::kSubSamples];
+    int n = 0;
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; i += AdditiveOscillator::kSubSamples)
+        {
+            if (modulated)
+                for (float& v : fm)
+                    v = 0.2f * std::sin(0.01f * static_cast<float>(n++));
+            osc.processSubSamples(220.0f, modulated ? fm : nullptr, out, [](int) {});
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(additiveSubSamples)->ArgNames({ "width", "fm" })->ArgsProduct({ { 4, 32 }, { 0, 1 } });
+
 void wavetable(benchmark::State& state)
 {
     generateBuiltInWavetables(kRate / 4.0);
@@ -75,6 +102,76 @@ void wavetable(benchmark::State& state)
 }
 BENCHMARK(wavetable)->ArgName("cubic")->Arg(0)->Arg(1);
 
+// As the slot drives it: a new frequency every host sample (a slow vibrato),
+// with or without per-sub-sample FM, four sub-samples per host sample
+// (items = sub-samples).
+void wavetableSlot(benchmark::State& state)
+{
+    generateBuiltInWavetables(kRate / 4.0);
+    WavetableOscillator osc;
+    osc.prepare(kRate);
+    osc.table = &builtInTables[0];
+    osc.position = 0.37f;
+    osc.cubic = state.range(0) != 0;
+    const bool withFm = state.range(1) != 0;
+    constexpr int kSubSamples = 4;
+    constexpr int kHostBlock = kBlock / kSubSamples;
+    float frequencies[kHostBlock];
+    float fm[kBlock];
+    for (int i = 0; i < kHostBlock; ++i)
+        frequencies[i] = 440.0f * (1.0f + 0.01f * std::sin(0.05f * static_cast<float>(i)));
+    for (int i = 0; i < kBlock; ++i)
+        fm[i] = 0.3f * std::sin(0.013f * static_cast<float>(i));
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int h = 0; h < kHostBlock; ++h)
+            for (int i = 0; i < kSubSamples; ++i)
+            {
+                if (withFm)
+                    osc.fmAmount = fm[kSubSamples * h + i];
+                osc.setFrequency(frequencies[h]);
+                benchmark::DoNotOptimize(osc.processSample());
+            }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(wavetableSlot)->ArgNames({ "cubic", "fm" })->ArgsProduct({ { 0, 1 }, { 0, 1 } });
+
+// The slot's spectral shape morph: two frames of "Shape Morph" at one level
+// choice, read as two readFrame calls or as one readFramePair (items = reads).
+void wavetableMorphRead(benchmark::State& state)
+{
+    generateBuiltInWavetables(kRate / 4.0);
+    WavetableOscillator reader;
+    reader.prepare(kRate);
+    reader.cubic = state.range(0) != 0;
+    const bool paired = state.range(1) != 0;
+    const auto& frames = builtInTables[8].frames;
+    const int frameSize = builtInTables[8].frameSize;
+    const auto& first = frames[20];
+    const auto& second = frames[21];
+    const float increment = 440.0f / static_cast<float>(kRate);
+    float phase = 0.0f;
+    for (auto _ : state)
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto mip = reader.levelFor(440.0f, frameSize, static_cast<int>(first.mipLevels.size()));
+            float out;
+            if (paired)
+                out = reader.readFramePair(first, second, frameSize, phase, mip, 0.25f);
+            else
+            {
+                const float a = reader.readFrame(first, frameSize, phase, mip);
+                const float b = reader.readFrame(second, frameSize, phase, mip);
+                out = a + (b - a) * 0.25f;
+            }
+            benchmark::DoNotOptimize(out);
+            phase += increment;
+            phase -= phase >= 1.0f ? 1.0f : 0.0f;
+        }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(wavetableMorphRead)->ArgNames({ "cubic", "paired" })->ArgsProduct({ { 0, 1 }, { 0, 1 } });
+
 // Building the tables: each built-in recipe alone, and all nine.
 void builtInTable(benchmark::State& state)
 {
@@ -87,17 +184,18 @@ void builtInTable(benchmark::State& state)
 }
 BENCHMARK(builtInTable)->ArgName("table")->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
+// All nine as the once-only build makes them, on the given number of threads
+// (0: one per available CPU).
 void allBuiltInTables(benchmark::State& state)
 {
     for (auto _ : state)
-        for (size_t t = 0; t < builtInTables.size(); ++t)
-        {
-            Wavetable table;
-            buildBuiltInTable(t, table);
-            benchmark::DoNotOptimize(table.frames.data());
-        }
+    {
+        auto tables = std::make_unique<std::array<Wavetable, 9>>();
+        buildBuiltInTables(*tables, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(tables->front().frames.data());
+    }
 }
-BENCHMARK(allBuiltInTables)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(allBuiltInTables)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void mipLevels(benchmark::State& state)
 {

@@ -70,14 +70,16 @@ void BM_Program(benchmark::State& state)
 }
 
 // Construction and the first preparation, with the built-in tables that the
-// first preparation of a process builds.
+// first preparation of a process builds. The registry's own build runs once
+// before the timing, so every iteration builds the nine tables exactly once,
+// through the function that the once-only build calls.
 void BM_StartUp(benchmark::State& state)
 {
+    generateBuiltInWavetables(44100.0);
     for (auto _ : state)
     {
         auto tables = std::make_unique<std::array<Wavetable, 9>>();
-        for (size_t t = 0; t < tables->size(); ++t)
-            buildBuiltInTable(t, (*tables)[t]);
+        buildBuiltInTables(*tables);
         auto p = std::make_unique<OsmerinProcessor>();
         p->setRateAndBufferSizeDetails(44100.0, 512);
         p->prepareToPlay(44100.0, 512);
@@ -92,4 +94,4 @@ BENCHMARK(BM_Program)
     ->ArgNames({ "program", "threads" })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

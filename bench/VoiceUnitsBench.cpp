@@ -135,6 +135,68 @@ static void HybridVCAProcess(benchmark::State& state)
 }
 BENCHMARK(HybridVCAProcess);
 
+// The voice's two amplifier cells over one host sample (four sub-samples of
+// a stereo pair): four pair steps against the four-sub-sample step.
+// "per_host_sample" is the figure.  Control 0 holds 0.8 (no recompute);
+// control 1 follows a slow attack, so the operating point is recomputed on
+// every sub-sample, as while an envelope moves.
+template <typename Step>
+void runPairHostSamples(benchmark::State& state, Step&& step)
+{
+    const auto& x = testSignal();
+    HybridVCA left, right;
+    for (HybridVCA* cell : { &left, &right })
+    {
+        cell->prepare(kHostRate);
+        cell->reset();
+    }
+    const bool moving = state.range(0) != 0;
+    float control = 0.8f;
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            if (moving)
+                control = control > 0.99f ? 0.05f : control + 0.002f * (1.0f - control);
+            acc += step(left, right, &x[n], control);
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.counters["per_host_sample"] = benchmark::Counter(static_cast<double>(x.size() / 4),
+                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+static void HybridVCAPairSteps(benchmark::State& state)
+{
+    runPairHostSamples(state, [](HybridVCA& left, HybridVCA& right, const float* x, float control) {
+        float acc = 0.0f;
+        for (int k = 0; k < 4; ++k)
+        {
+            float yL, yR;
+            HybridVCA::processPair(left, right, x[k], -0.9f * x[k], control, 0.0f, yL, yR);
+            acc += yL + yR;
+        }
+        return acc;
+    });
+}
+BENCHMARK(HybridVCAPairSteps)->Arg(0)->Arg(1)->ArgName("moving");
+
+static void HybridVCAPairSubSamples(benchmark::State& state)
+{
+    runPairHostSamples(state, [](HybridVCA& left, HybridVCA& right, const float* x, float control) {
+        float xL[4], xR[4], yL[4], yR[4], gain[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            xL[k] = x[k];
+            xR[k] = -0.9f * x[k];
+        }
+        HybridVCA::processPairSubSamples(left, right, xL, xR, control, 0.0f, yL, yR, gain);
+        return yL[0] + yL[1] + yL[2] + yL[3] + yR[0] + yR[1] + yR[2] + yR[3];
+    });
+}
+BENCHMARK(HybridVCAPairSubSamples)->Arg(0)->Arg(1)->ArgName("moving");
+
 // 0: LP 2-pole Clean; 1: LP 4-pole Warm with drive; 2: BP 2-pole Aggressive with
 // drive; 3: LPG; 4: LP with the whole input section and a moving cutoff.
 static void OsmerinFilterProcessStereo(benchmark::State& state)

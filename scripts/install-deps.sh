@@ -10,6 +10,7 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
   libxrandr-dev libxinerama-dev libxcursor-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libfftw3-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-dejavu-extra
 )
 

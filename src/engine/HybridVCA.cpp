@@ -1,3 +1,15 @@
+// Compiled once for each instruction set (foreach_target.h): the scalar code
+// below HWY_ONCE once, the sub-sample kernel per target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/HybridVCA.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
+
+#include <hwy/highway.h>
+
+#ifndef OSMERIN_ENGINE_HYBRIDVCA_SHARED
+#define OSMERIN_ENGINE_HYBRIDVCA_SHARED
 #include "engine/HybridVCA.h"
 #include "dsp/Antiderivative.h"
 
@@ -11,8 +23,12 @@ constexpr float kInputGain = 0.452384055f;
 constexpr float kHalfInputGain = 0.226192027f;
 constexpr float kTwoVt = 0.051704f;
 constexpr float kPadeLimit = 2.3221853f;
+constexpr float kPadeAntiderivativeAtLimit = 1.64690769f;
 constexpr float kOutputFactor = 2.2000003f;
 constexpr float kInputBleed = 0.001f;
+constexpr float kControlThreshold = 1.0e-6f;
+// Small-signal slope per unit of control: kOutputFactor times kInputGain.
+constexpr float kSmallSignalSlope = 0.995245039f;
 
 // Residual of w + ln w = a above which the three fixed steps have not
 // arrived (far from the operating point, mostly below it, where the first
@@ -40,7 +56,7 @@ float padeAntiderivative(float v)
 {
     const float a = std::abs(v);
     if (a >= kPadeLimit)
-        return a - kPadeLimit + 1.64690769f;
+        return a - kPadeLimit + kPadeAntiderivativeAtLimit;
     return v * v * 0.083333336f + 1.0416666f * std::log1p(0.4f * v * v);
 }
 
@@ -60,7 +76,278 @@ float solveOmega(float a)
     }
     return static_cast<float>(std::exp(t));
 }
+
+// What omegaFrom does once its three steps are taken: keep them where they
+// settled, or check the residual and solve where they did not arrive.
+float finishOmega(float a, float w, bool positive)
+{
+    if (! positive || ! (std::abs(a - w - std::log(w)) <= kOmegaResidual))
+        return solveOmega(a);
+    return w;
+}
 } // namespace
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::vca::HWY_NAMESPACE
+{
+// Lanes 0..3 hold the left cell's sub-samples 0..3, lanes 4..7 the right's.
+using L8 = osmerin::simd::HWY_NAMESPACE::Lanes<8>;
+
+HWY_INLINE float linearShare(const HybridVCA& cell, float linearBlend)
+{
+    return std::clamp(cell.linearFloor + (1.0f - cell.linearFloor) * linearBlend, 0.0f, 1.0f);
+}
+
+HWY_INLINE L8 flag(const L8::Mask& m) { return select(m, L8::broadcast(1.0f), L8::broadcast(0.0f)); }
+
+HWY_INLINE L8 padeLanes(const L8& v)
+{
+    const L8 limit = L8::broadcast(kPadeLimit);
+    const L8 fifteen = L8::broadcast(15.0f);
+    const L8 inner = v * (v * v + fifteen) / (L8::broadcast(6.0f) * v * v + fifteen);
+    return select(v >= limit, L8::broadcast(1.0f), select(v <= -limit, L8::broadcast(-1.0f), inner));
+}
+
+HWY_INLINE int distortionStageCount(const HybridVCA& cell)
+{
+    return std::clamp(cell.distortionStages, 0, static_cast<std::int32_t>(cell.distortionStates.size()));
+}
+
+// One cell's distortion stages over its four sub-samples, in time order.
+HWY_INLINE void distortionLowPass(HybridVCA& cell, int stages, float* HWY_RESTRICT residue)
+{
+    const float coefficient = cell.distortionCoefficient;
+    for (int k = 0; k < 4; ++k)
+    {
+        float r = residue[k];
+        for (int i = 0; i < stages; ++i)
+        {
+            auto& s = cell.distortionStates[static_cast<std::size_t>(i)];
+            s += (r - s) * coefficient;
+            r = s;
+        }
+        residue[k] = r;
+    }
+}
+
+// Both cells at the usual stage count, interleaved and held in registers so
+// the two chains overlap.
+template <int kStages>
+HWY_INLINE void distortionLowPassPair(HybridVCA& left, HybridVCA& right, float (&residue)[8])
+{
+    const float cL = left.distortionCoefficient;
+    const float cR = right.distortionCoefficient;
+    float sL[kStages], sR[kStages];
+    for (int i = 0; i < kStages; ++i)
+    {
+        sL[i] = left.distortionStates[static_cast<std::size_t>(i)];
+        sR[i] = right.distortionStates[static_cast<std::size_t>(i)];
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        float rL = residue[k];
+        float rR = residue[k + 4];
+        for (int i = 0; i < kStages; ++i)
+        {
+            sL[i] += (rL - sL[i]) * cL;
+            rL = sL[i];
+            sR[i] += (rR - sR[i]) * cR;
+            rR = sR[i];
+        }
+        residue[k] = rL;
+        residue[k + 4] = rR;
+    }
+    for (int i = 0; i < kStages; ++i)
+    {
+        left.distortionStates[static_cast<std::size_t>(i)] = sL[i];
+        right.distortionStates[static_cast<std::size_t>(i)] = sR[i];
+    }
+}
+
+// omegaFrom per lane, each lane with its own known pair: the three steps in
+// lanes, the residual check and the solve only for the lanes that did not
+// settle, exactly as omegaFrom decides.
+HWY_INLINE L8 omegaLanes(const L8& a, const L8& knownArgument, const L8& h)
+{
+    const L8 one = L8::broadcast(1.0f);
+    const L8 zero = L8::broadcast(0.0f);
+    const L8 logFloor = L8::broadcast(kLogFloor);
+    L8 w = h + (a - knownArgument) * h / (one + h);
+    L8::Mask positive = w > zero;
+    L8::Mask unclamped = w >= logFloor;
+    L8 residual = zero;
+    for (int i = 0; i < 2; ++i)
+    {
+        unclamped = w >= logFloor;
+        residual = a - w - log(max(w, logFloor));
+        w = w + residual * w / (one + w);
+        positive = positive && w > zero;
+    }
+    const L8::Mask settled = positive && unclamped && abs(residual) <= L8::broadcast(kSettledResidual)
+                             && abs(a) <= L8::broadcast(kSettledArgumentLimit);
+    if (settled.all())
+        return w;
+
+    float av[8], wv[8], pv[8], sv[8];
+    a.store(av);
+    w.store(wv);
+    flag(positive).store(pv);
+    flag(settled).store(sv);
+    for (int j = 0; j < 8; ++j)
+        if (sv[j] == 0.0f)
+            wv[j] = finishOmega(av[j], wv[j], pv[j] != 0.0f);
+    return L8::load(wv);
+}
+
+void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const float* xR,
+                    float controlInput, float linearBlend, float* yL, float* yR,
+                    float* linearGain)
+{
+    // Control smoothing and the recompute decisions, in time order: they
+    // depend only on the smoothed control and the control of the last
+    // recompute, so the operating points themselves can follow in lanes.
+    float control = left.control;
+    float lastControl = left.lastControl;
+    float recomputedControl[8] {};
+    float recomputed[8] {};
+    bool anyRecompute = false;
+    for (int k = 0; k < 4; ++k)
+    {
+        control += (controlInput - control) * left.controlCoefficient;
+        if (std::abs(control - lastControl) > kControlThreshold)
+        {
+            lastControl = control;
+            anyRecompute = true;
+        }
+        if (anyRecompute)
+        {
+            recomputedControl[k] = recomputedControl[k + 4] = lastControl;
+            recomputed[k] = recomputed[k + 4] = 1.0f;
+        }
+    }
+
+    // The operating point in force at each sub-sample: the one the cell
+    // holds until the first recompute.  The recomputed ones follow the core
+    // below, and their offsets come last, so that their chains of logarithms
+    // and divisions overlap the core's instead of holding up the window.
+    L8 opArgument = L8::broadcast(left.operatingArgument);
+    L8 opPoint = L8::broadcast(left.operatingPoint);
+    L8 opScale = L8::broadcast(left.outputScale);
+    L8 opOffset = L8::broadcast(left.outputOffset);
+    const L8 one = L8::broadcast(1.0f);
+    if (! anyRecompute)
+    {
+        const float h = left.operatingPoint;
+        const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
+        for (int k = 0; k < 4; ++k)
+            linearGain[k] = gain;
+    }
+
+    // The core input and the antiderivative step: parallel in time, since
+    // each sub-sample needs only its own input and the previous one.
+    const L8 x = L8::loadHalves(xL, xR);
+    const L8 xPrevious = laggedInFours(x, L8::halves(left.previousInput, right.previousInput));
+    const L8 u0 = L8::halves(left.bias / kTwoVt, right.bias / kTwoVt);
+    const L8 inputGain = L8::broadcast(kInputGain);
+    const L8 v = inputGain * x + u0;
+
+    const L8 magnitude = abs(v);
+    const L8 inside = v * v * L8::broadcast(0.083333336f)
+                      + L8::broadcast(1.0416666f) * log1pRounded(L8::broadcast(0.4f) * v * v);
+    const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
+    const L8 antiderivative = select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / inputGain;
+    const L8 antiderivativePrevious
+        = laggedInFours(antiderivative, L8::halves(left.previousAntiderivative, right.previousAntiderivative));
+    float f[8];
+    antiderivative.store(f);
+
+    const L8 mid = padeLanes(L8::broadcast(kHalfInputGain) * (xPrevious + x) + u0);
+    const L8 d = x - xPrevious;
+    const L8 e = copysign(L8::broadcast(1.0e-5f), d);
+    const L8 y = (mid * e + (antiderivative - antiderivativePrevious)) / (d + e);
+    const L8 core = y + L8::halves(linearShare(left, linearBlend), linearShare(right, linearBlend)) * (v - y);
+
+    left.previousInput = xL[3];
+    right.previousInput = xR[3];
+    left.previousAntiderivative = f[3];
+    right.previousAntiderivative = f[7];
+
+    // recomputeOperatingPoint for the sub-samples from the first recompute on,
+    // each on the control of the latest one.
+    if (anyRecompute)
+    {
+        const L8::Mask fresh = L8::load(recomputed) > L8::broadcast(0.0f);
+        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
+        const L8 m = max(L8::broadcast(0.001f), c);
+        const L8 h = m / (L8::broadcast(1.02f) - m);
+        const L8 argument = log(max(h, L8::broadcast(kLogFloor))) + h;
+        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
+        opArgument = select(fresh, argument, opArgument);
+        opPoint = select(fresh, h, opPoint);
+        opScale = select(fresh, q, opScale);
+        const L8 gain = L8::broadcast(kSmallSignalSlope) * opScale * L8::broadcast(left.gainScale) * (opPoint / (one + opPoint))
+                        + L8::broadcast(kInputBleed);
+        float g[8];
+        gain.store(g);
+        for (int k = 0; k < 4; ++k)
+            linearGain[k] = g[k];
+    }
+
+    // The distortion low-pass runs in time order; only its residue is
+    // filtered.
+    float residue[8];
+    (core - v).store(residue);
+    HybridVCA* cells[2] { &left, &right };
+    const int stagesL = distortionStageCount(left);
+    const int stagesR = distortionStageCount(right);
+    if (stagesL == 6 && stagesR == 6)
+        distortionLowPassPair<6>(left, right, residue);
+    else
+        for (int ch = 0; ch < 2; ++ch)
+            distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+
+    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + L8::load(residue))
+                 + opArgument;
+    if (anyRecompute)
+    {
+        const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
+        const L8 w0 = omegaLanes(opArgument + L8::broadcast(left.gainScale * p0), opArgument, opPoint);
+        opOffset = select(L8::load(recomputed) > L8::broadcast(0.0f), opScale * (w0 - opPoint), opOffset);
+    }
+    const L8 w = omegaLanes(a, opArgument, opPoint);
+    const L8 out = (w - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x;
+    out.storeHalves(yL, yR);
+
+    left.control = control;
+    left.lastControl = lastControl;
+    if (anyRecompute)
+    {
+        float arguments[8], points[8], scales[8], offsets[8];
+        opArgument.store(arguments);
+        opPoint.store(points);
+        opScale.store(scales);
+        opOffset.store(offsets);
+        left.operatingArgument = arguments[3];
+        left.operatingPoint = points[3];
+        left.outputScale = scales[3];
+        left.outputOffset = offsets[3];
+    }
+    right.control = left.control;
+    right.lastControl = left.lastControl;
+    right.operatingPoint = left.operatingPoint;
+    right.operatingArgument = left.operatingArgument;
+    right.outputScale = left.outputScale;
+    right.outputOffset = left.outputOffset;
+}
+} // namespace osmerin::vca::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::vca
+{
+HWY_EXPORT(pairSubSamples);
+} // namespace osmerin::vca
 
 float HybridVCA::omegaFrom(float a, float knownArgument, float knownValue)
 {
@@ -79,9 +366,7 @@ float HybridVCA::omegaFrom(float a, float knownArgument, float knownValue)
 
     if (positive && unclamped && std::abs(residual) <= kSettledResidual && std::abs(a) <= kSettledArgumentLimit)
         return w;
-    if (!positive || !(std::abs(a - w - std::log(w)) <= kOmegaResidual))
-        w = solveOmega(a);
-    return w;
+    return finishOmega(a, w, positive);
 }
 
 void HybridVCA::prepare(double hostRate)
@@ -243,15 +528,14 @@ void HybridVCA::omegaPair(const float (&a)[2], float knownArgument, float knownV
         if (positive[c] && unclamped[c] && std::abs(residual[c]) <= kSettledResidual
             && std::abs(a[c]) <= kSettledArgumentLimit)
             continue;
-        if (! positive[c] || ! (std::abs(a[c] - w[c] - std::log(w[c])) <= kOmegaResidual))
-            w[c] = solveOmega(a[c]);
+        w[c] = finishOmega(a[c], w[c], positive[c]);
     }
 }
 
 void HybridVCA::stepControl(float controlInput)
 {
     control += (controlInput - control) * controlCoefficient;
-    if (std::abs(control - lastControl) > 1.0e-6f)
+    if (std::abs(control - lastControl) > kControlThreshold)
         recomputeOperatingPoint();
 }
 
@@ -288,3 +572,11 @@ float HybridVCA::processCore(float x, float linearBlend)
     const float out = (w - operatingPoint) * outputScale - outputOffset;
     return out + kInputBleed * x;
 }
+
+void HybridVCA::processPairSubSamples(HybridVCA& left, HybridVCA& right, const float (&xL)[4], const float (&xR)[4],
+                                      float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
+                                      float (&linearGain)[4])
+{
+    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, xL, xR, controlInput, linearBlend, yL, yR, linearGain);
+}
+#endif

@@ -995,15 +995,10 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
         case 1:
         {
             auto& add = additiveOscillators[idx];
-            for (int i = 0; i < kSubSamples; ++i)
-            {
-                if (fmReady)
-                    add.fmAmount = fmBuffer[i];
-                add.setFrequency(f);
-                s[i] = add.processSample();
+            add.processSubSamples(f, fmReady ? fmBuffer : nullptr, s, [&](int i) {
                 if (lead)
                     recordSyncOutput(i, add);
-            }
+            });
             break;
         }
         case 2:

@@ -27,7 +27,7 @@ void OsmerinEngine::loadSharedParameters()
     sharedNoiseFloorGain = std::pow(10.0f, sharedNoiseFloorDb / 20.0f);
 }
 
-void OsmerinEngine::pushParameters(OsmerinVoice& voice)
+void OsmerinEngine::pushParameters(OsmerinVoice& voice, float drive)
 {
     voice.updateParams(oscSlotParams, ampAttack, ampDecay, ampSustain, ampRelease, env1Mode, env1Curve);
     voice.updateWaveFolderParams(waveFolderParams);
@@ -36,7 +36,7 @@ void OsmerinEngine::pushParameters(OsmerinVoice& voice)
     voice.updateEnvParams(envParams);
     voice.modRoutes = sharedRoutes;
     voice.interFilterSatType = juce::jlimit(0, 6, static_cast<int>(load(interFilterSat, 0.0f)));
-    voice.setAnalogDrive(load(analogDrive, 1.0f));
+    voice.setAnalogDrive(drive);
     voice.noiseFloorDb = sharedNoiseFloorDb;
     voice.noiseFloorGain = sharedNoiseFloorGain;
 }
@@ -45,7 +45,7 @@ void OsmerinEngine::pushNoteStartParameters(OsmerinVoice& voice, float glideTime
                                             int glideCurveValue)
 {
     loadSharedParameters();
-    pushParameters(voice);
+    pushParameters(voice, load(analogDrive, 1.0f));
     voice.updateLFOParams(lfoParams, bpm);
     voice.glideTime = glideTimeValue;
     voice.glideMode = glideModeValue;
@@ -79,11 +79,18 @@ void OsmerinEngine::renderScheduledVoice(void* context, int index) noexcept
     const int len = engine.scheduledLength;
     std::fill(left, left + len, 0.0f);
     std::fill(right, right + len, 0.0f);
-    // A voice fading out for a program change kept its own routes.
+    // A voice fading out for a program change keeps its own parameters and
+    // routes.
     if (voice.programFade)
+    {
         voice.renderBlock(left, right, len);
-    else
-        voice.renderBlock(left, right, len, engine.sharedCompiledRoutes);
+        return;
+    }
+    voice.pitchBend = engine.pitchBend;
+    engine.pushParameters(voice, engine.scheduledDrive);
+    voice.programGain = engine.scheduledGain;
+    voice.updateLFOParams(engine.lfoParams, engine.bpm);
+    voice.renderBlock(left, right, len, engine.sharedCompiledRoutes);
 }
 
 void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples)
@@ -96,6 +103,8 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
         const int len = std::min(numSamples, kSubBlock);
         const float gain = programGain.load(std::memory_order_relaxed);
         loadSharedParameters();
+        // Read once, so that the render drives toward the value it was planned for.
+        scheduledDrive = load(analogDrive, 1.0f);
         scheduledCount = 0;
         scheduledLength = len;
         for (int k = 0; k < kNumVoices; ++k)
@@ -103,16 +112,14 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
             auto& voice = voicePool[static_cast<size_t>(k)];
             if (! voice.active)
                 continue;
+            // The drive is all the plan needs of the push; the rest of it is
+            // the voice's own and runs with its render.
             if (! voice.programFade)
-            {
-                voice.pitchBend = pitchBend;
-                pushParameters(voice);
-                voice.programGain = gain;
-                voice.updateLFOParams(lfoParams, bpm);
-            }
+                voice.setAnalogDrive(scheduledDrive);
             voice.planDriveCurves(len);
             scheduledVoices[scheduledCount++] = k;
         }
+        scheduledGain = gain;
 
         renderPool.run(scheduledCount, &OsmerinEngine::renderScheduledVoice, this);
 

@@ -139,7 +139,7 @@ private:
     // Everything a sub-block push gives a voice except pitch bend, program
     // gain and the LFOs, which the two callers order differently; the shared
     // settings as last loaded.
-    void pushParameters(OsmerinVoice& voice);
+    void pushParameters(OsmerinVoice& voice, float drive);
 
     static void renderScheduledVoice(void* engine, int index) noexcept;
 
@@ -149,6 +149,8 @@ private:
     int scheduledVoices[kNumVoices] {};
     int scheduledCount = 0;
     int scheduledLength = 0;
+    float scheduledGain = 1.0f;
+    float scheduledDrive = 1.0f;
     float voiceOutput[kNumVoices][2][kSubBlock] {};
 
     std::array<ModRoute, osmerin::modmatrix::kNumRoutes> sharedRoutes {};

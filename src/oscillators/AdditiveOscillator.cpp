@@ -1,27 +1,368 @@
-#include "oscillators/AdditiveOscillator.h"
-#include "dsp/Antiderivative.h"
+// The partial loops run in SIMD lanes: Highway compiles this file once per
+// instruction set and the class dispatches to the best one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "oscillators/AdditiveOscillator.cpp"
+#include <hwy/foreach_target.h>
+
 #include "dsp/Random.h"
+#include "dsp/SimdLanes-inl.h"
+#include "oscillators/AdditiveOscillator.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+
+// Shared by every target; defined on the first pass only.
+#ifndef OSMERIN_ADDITIVE_OSCILLATOR_SHARED
+#define OSMERIN_ADDITIVE_OSCILLATOR_SHARED
+namespace osmerin::additive
+{
+constexpr int kPartials = AdditiveOscillator::kNumPartials;
+constexpr int kTargetInterval = 16;
+constexpr float kSilentAmplitude = 1e-8f;
+constexpr float kNegligibleAmplitude = 1e-20f;
+constexpr float kUnsignedScale = 4.656612873077393e-10f; // 2^-31
+constexpr float kDriftDepth = 0.005f;
+constexpr float kFlutterDepth = 0.3f * 0.0345f;
+constexpr float kJitterDepth = 1.59e-4f;
+
+// Wraps a partial phase once into [0, 1).  A partial far above the band can
+// step by more than a cycle; it is silent, but its phase must stay a valid
+// table position, and a value that is not finite restarts.
+inline float wrapOnce(float p)
+{
+    if (! std::isfinite(p))
+        return 0.0f;
+    if (p >= 1.0f)
+        p -= 1.0f;
+    if (p < 0.0f)
+        p += 1.0f;
+    if (! (p >= 0.0f && p < 1.0f))
+        p -= std::floor(p);
+    return p >= 0.0f && p < 1.0f ? p : 0.0f;
+}
+
+// The window, tilt and stretch tables, after one of their parameters changed.
+inline void recomputeShapeTables(AdditiveOscillator& o)
+{
+    const float w = std::max(0.15f, o.width * 0.5f);
+    for (int i = 0; i < kPartials; ++i)
+    {
+        const auto k = static_cast<size_t>(i);
+        const float n = static_cast<float>(i + 1);
+        const float d = n - o.center;
+        const float sigma = d < 0.0f ? 1.3f * w : 0.85f * w;
+        o.window[k] = std::exp(-(d * d) / (2.0f * sigma * sigma));
+        o.log2Index[k] = std::log2(n);
+        o.tiltGain[k] = std::abs(o.tilt) > 1e-6f ? std::pow(10.0f, 6.0f * o.tilt * std::log2(n) / 5.0f / 20.0f) : 1.0f;
+        o.stretchFactor[k] = 1.0f + static_cast<float>(i) * o.stretch * 0.001f;
+    }
+    o.amplitudesDirty = false;
+    o.wobbleGainsStale = true;
+    o.incrementFrequency = std::numeric_limits<float>::quiet_NaN();
+}
+
+inline void recomputeWobbleGains(AdditiveOscillator& o)
+{
+    for (size_t k = 0; k < kPartials; ++k)
+        o.wobbleGain[k] = std::abs(o.wobble) > 1e-6f ? std::pow(10.0f, o.wobble * o.log2Index[k] / 5.0f / 20.0f) : 1.0f;
+    o.wobbleGainSource = o.wobble;
+    o.wobbleGainsStale = false;
+}
+
+// Partial numbers 1..32 and their square roots, as floats.
+struct PartialConstants
+{
+    alignas(64) float number[kPartials];
+    alignas(64) float squareRoot[kPartials];
+    PartialConstants()
+    {
+        for (int i = 0; i < kPartials; ++i)
+        {
+            number[i] = static_cast<float>(i + 1);
+            squareRoot[i] = std::sqrt(static_cast<float>(i + 1));
+        }
+    }
+};
+inline const PartialConstants kConstants;
+
+// The sine table with its first entry repeated after the last, so that an
+// entry and its successor (mod 4096) are neighbours for pair reads.
+inline const float* wrappedSineTable()
+{
+    static const auto table = [] {
+        std::array<float, 4097> t {};
+        const auto& sine = getSineTable();
+        std::copy(sine.begin(), sine.end(), t.begin());
+        t[4096] = sine[0];
+        return t;
+    }();
+    return table.data();
+}
+} // namespace osmerin::additive
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::additive::HWY_NAMESPACE
+{
+using L = osmerin::simd::HWY_NAMESPACE::Lanes<16>;
+using U = osmerin::simd::HWY_NAMESPACE::UintLanes<16>;
+constexpr size_t kBlock = 16;
+
+// A phase that wrapped by at most one cycle; anything else is left for
+// wrapOnce.
+HWY_INLINE L wrapOnceFast(L p)
+{
+    const L zero = L::broadcast(0.0f);
+    const L one = L::broadcast(1.0f);
+    p -= select(p >= one, one, zero);
+    return p + select(p < zero, one, zero);
+}
+
+HWY_INLINE bool allInUnitRange(const L& p)
+{
+    return (p >= L::broadcast(0.0f) && p < L::broadcast(1.0f)).all();
+}
+
+// The unsigned reading of a drawn state: uint32 × 2^-31 − 1.
+HWY_INLINE L unsignedUnit(const U& state)
+{
+    return state.toFloat() * L::broadcast(kUnsignedScale) - L::broadcast(1.0f);
+}
+
+// Targets and ramp steps of every partial for the frequency f.
+void updateTargets(AdditiveOscillator& o, float f)
+{
+    if (o.amplitudesDirty)
+        recomputeShapeTables(o);
+    if (! (o.wobble == o.wobbleGainSource) || o.wobbleGainsStale)
+        recomputeWobbleGains(o);
+
+    const float fs = static_cast<float>(o.sampleRate);
+    const float hostNyquist = fs / 8.0f;
+    const float fadeStart = 0.85f * hostNyquist;
+    const float fadeWidth = 0.15f * hostNyquist;
+    const L zero = L::broadcast(0.0f);
+    alignas(64) float power[kPartials];
+    for (size_t j = 0; j < kPartials; j += kBlock)
+    {
+        const L fn = L::load(&kConstants.number[j]) * L::broadcast(f) * L::load(&o.stretchFactor[j]);
+        // A partial frequency that is not finite counts as above the band.
+        const auto counted = fn < L::broadcast(fs * 0.5f);
+        L a = L::load(&o.window[j]) * L::load(&o.tiltGain[j]) * L::load(&o.wobbleGain[j]);
+        // Far outside the window a partial would ramp through denormal
+        // values; it is silent either way.
+        a = select(a < L::broadcast(kNegligibleAmplitude), zero, a);
+        select(counted, a * a, zero).store(&power[j]);
+
+        const auto belowHostNyquist = counted && fn < L::broadcast(hostNyquist);
+        const auto fading = belowHostNyquist && fn > L::broadcast(fadeStart);
+        select(belowHostNyquist && ! fading, a, zero).store(&o.targetAmplitude[j]);
+        if (fading.any())
+        {
+            alignas(32) float fnLanes[kBlock];
+            alignas(32) float aLanes[kBlock];
+            alignas(32) float fadeLanes[kBlock];
+            fn.store(fnLanes);
+            a.store(aLanes);
+            select(fading, L::broadcast(1.0f), zero).store(fadeLanes);
+            for (size_t i = 0; i < kBlock; ++i)
+                if (fadeLanes[i] != 0.0f)
+                    o.targetAmplitude[j + i] =
+                        aLanes[i] * (std::cos((fnLanes[i] - fadeStart) / fadeWidth * std::numbers::pi_v<float>) + 1.0f) * 0.5f;
+        }
+        const L target = L::load(&o.targetAmplitude[j]);
+        ((target - L::load(&o.amplitude[j])) / L::broadcast(static_cast<float>(kTargetInterval))).store(&o.amplitudeStep[j]);
+    }
+    // Summed in partial order, as the normaliser always was.
+    float sum = 0.0f;
+    for (float p : power)
+        sum += p;
+    o.normaliser = std::max(1e-6f, std::sqrt(sum));
+}
+
+// Refreshes the partial increments for f and advances every partial phase by
+// one sample, with drift.
+void advancePartials(AdditiveOscillator& o, float f)
+{
+    if (! (f == o.incrementFrequency))
+    {
+        const L frequency = L::broadcast(f);
+        const L fs = L::broadcast(static_cast<float>(o.sampleRate));
+        for (size_t j = 0; j < kPartials; j += kBlock)
+            (L::load(&kConstants.number[j]) * frequency * L::load(&o.stretchFactor[j]) / fs).store(&o.partialIncrement[j]);
+        o.incrementFrequency = f;
+    }
+    bool inRange = true;
+    for (size_t j = 0; j < kPartials; j += kBlock)
+    {
+        L p = L::load(&o.partialPhase[j]);
+        const L increment = L::load(&o.partialIncrement[j]);
+        if (o.prepared)
+        {
+            const U state = U::load(&o.driftNoiseState[j]).xorshift32();
+            state.store(&o.driftNoiseState[j]);
+            L drift = L::load(&o.driftValue[j]);
+            drift += L::load(&o.driftCoefficient[j]) * (unsignedUnit(state) - drift);
+            drift.store(&o.driftValue[j]);
+            p = p + (increment + L::load(&AdditiveOscillator::kDriftScale[j]) * (drift * L::broadcast(kDriftDepth)));
+        }
+        else
+        {
+            p = p + increment;
+        }
+        p = wrapOnceFast(p);
+        p.store(&o.partialPhase[j]);
+        inRange = inRange && allInUnitRange(p);
+    }
+    if (! inRange)
+        for (auto& p : o.partialPhase)
+            if (! (p >= 0.0f && p < 1.0f))
+                p = wrapOnce(p);
+}
+
+// The per-cycle phase jitter, after the main phase wrapped.
+void jitterPartialPhases(AdditiveOscillator& o)
+{
+    alignas(64) float draw[kPartials];
+    for (float& r : draw)
+        r = osmerin::random::signedDraw(o.cycleJitterState);
+    for (size_t j = 0; j < kPartials; j += kBlock)
+    {
+        const L p = L::load(&o.partialPhase[j]) + L::load(&draw[j]) * L::load(&kConstants.squareRoot[j]) * L::broadcast(kJitterDepth);
+        // A single step of at most one cycle either way is wrapOnce's common
+        // case; everything else takes wrapOnce itself.
+        const L zero = L::broadcast(0.0f);
+        const L one = L::broadcast(1.0f);
+        L q = select(p >= one, p - one, p);
+        q = select(q < zero, q + one, q);
+        if ((isFinite(p) && q >= zero && q < one).all())
+        {
+            q.store(&o.partialPhase[j]);
+        }
+        else
+        {
+            alignas(32) float lanes[kBlock];
+            p.store(lanes);
+            for (size_t i = 0; i < kBlock; ++i)
+                o.partialPhase[j + i] = wrapOnce(lanes[i]);
+        }
+    }
+}
+
+// The amplitude ramps and the product of every partial for one sample, with
+// its flutter step; a silent partial gives 0.
+void partialTerms(AdditiveOscillator& o, float* HWY_RESTRICT term)
+{
+    const float* sine = wrappedSineTable();
+    const U tableMask = U::broadcast(4095u);
+    for (size_t j = 0; j < kPartials; j += kBlock)
+    {
+        const L amplitude = L::load(&o.amplitude[j]) + L::load(&o.amplitudeStep[j]);
+        amplitude.store(&o.amplitude[j]);
+        // A partial below this level is skipped, flutter step included; so
+        // is a block of them, table reads included.
+        const auto sounding = ! (amplitude < L::broadcast(kSilentAmplitude));
+        if (! sounding.any())
+        {
+            L::broadcast(0.0f).store(&term[j]);
+            continue;
+        }
+
+        const L x = L::load(&o.partialPhase[j]) * L::broadcast(4096.0f);
+        const U index = U::truncate(x);
+        const L t = x - index.toFloatSigned();
+        // Entries k and k + 1, both mod 4096.
+        L a;
+        L b;
+        (index & tableMask).gatherPairs(sine, a, b);
+        L m = L::broadcast(1.0f);
+        if (o.prepared)
+        {
+            const U state = U::load(&o.flutter.state[j]);
+            const U stepped = state.xorshift32();
+            const L value = L::load(&o.flutter.value[j]);
+            const L stepValue = value + L::load(&o.flutter.coefficient[j]) * (unsignedUnit(stepped) - value);
+            select(sounding, stepped, state).store(&o.flutter.state[j]);
+            select(sounding, stepValue, value).store(&o.flutter.value[j]);
+            m = L::broadcast(1.0f) + L::broadcast(kFlutterDepth) * stepValue;
+        }
+        select(sounding, amplitude * (a + (b - a) * t) * m, L::broadcast(0.0f)).store(&term[j]);
+    }
+}
+
+// Steps 2 to 7 of kCount successive samples whose main phase has already
+// advanced (the partials never read it): the targets every 16 samples, the
+// amplitude ramps, the sums of the partials divided by the normaliser (into
+// x), the per-cycle jitter and wobble, and the partial phase advance.
+template <int kCount>
+HWY_INLINE void renderPartials(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* x)
+{
+    alignas(64) float term[kCount][kPartials];
+    float normaliser[kCount];
+    for (int i = 0; i < kCount; ++i)
+    {
+        if (o.updateCounter == 0 || o.firstUpdate)
+        {
+            updateTargets(o, f[i]);
+            o.firstUpdate = false;
+        }
+        o.updateCounter = (o.updateCounter + 1) % kTargetInterval;
+        partialTerms(o, term[i]);
+        normaliser[i] = o.normaliser;
+        if (sampleWrapped[i])
+        {
+            jitterPartialPhases(o);
+            o.wobble = o.wobbleNoise.nextSample() * 0.5f;
+        }
+        advancePartials(o, f[i]);
+    }
+    // Each sum runs in partial order: the clip's quotient would magnify any
+    // other rounding.  The samples' sums interleave.
+    float sum[kCount];
+    for (float& v : sum)
+        v = 0.0f;
+    for (size_t k = 0; k < kPartials; ++k)
+        for (int i = 0; i < kCount; ++i)
+            sum[i] += term[i][k];
+    for (int i = 0; i < kCount; ++i)
+        x[i] = sum[i] / normaliser[i];
+}
+
+float renderOneSample(AdditiveOscillator& o, float f, bool sampleWrapped)
+{
+    float x;
+    renderPartials<1>(o, &f, &sampleWrapped, &x);
+    return x;
+}
+
+void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* x)
+{
+    renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
+}
+} // namespace osmerin::additive::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include "dsp/Antiderivative.h"
+
+#include <cstdlib>
+
+namespace osmerin::additive
+{
+HWY_EXPORT(updateTargets);
+HWY_EXPORT(advancePartials);
+HWY_EXPORT(renderOneSample);
+HWY_EXPORT(renderSubSamples);
 
 namespace
 {
 constexpr float kClipKnee = 0.6534f;
 constexpr float kClipRange = 0.3466f;
-constexpr float kSilentAmplitude = 1e-8f;
-constexpr float kNegligibleAmplitude = 1e-20f;
-
-using osmerin::random::signedDraw;
-using osmerin::random::xorshift32;
-
-float unsignedDraw(std::uint32_t& x)
-{
-    return static_cast<float>(xorshift32(x)) * 4.656612873077393e-10f - 1.0f;
-}
 
 bool readLegacyClamp()
 {
@@ -38,29 +379,8 @@ float clipAntiderivative(float u)
     const float v = a / kClipRange;
     return kClipKnee * a + 0.21346578f + 0.12013156f * osmerin::lnCosh(v);
 }
-
-// Wraps a partial phase once into [0, 1).  A partial far above the band can
-// step by more than a cycle; it is silent, but its phase must stay a valid
-// table position, and a value that is not finite restarts.
-float wrapOnce(float p)
-{
-    if (! std::isfinite(p))
-        return 0.0f;
-    if (p >= 1.0f)
-        p -= 1.0f;
-    if (p < 0.0f)
-        p += 1.0f;
-    if (! (p >= 0.0f && p < 1.0f))
-        p -= std::floor(p);
-    return p >= 0.0f && p < 1.0f ? p : 0.0f;
-}
-// The common case of wrapOnce, written so that it compiles without branches.
-float wrapOnceFast(float p)
-{
-    p -= static_cast<float>(p >= 1.0f);
-    return p + static_cast<float>(p < 0.0f);
-}
 } // namespace
+} // namespace osmerin::additive
 
 const std::array<float, 4096>& getSineTable()
 {
@@ -73,7 +393,7 @@ const std::array<float, 4096>& getSineTable()
     return instance;
 }
 
-const bool AdditiveOscillator::diagLegacyOutputClamp = readLegacyClamp();
+const bool AdditiveOscillator::diagLegacyOutputClamp = osmerin::additive::readLegacyClamp();
 
 const std::array<float, AdditiveOscillator::kNumPartials> AdditiveOscillator::kDriftScale = [] {
     std::array<float, kNumPartials> scale {};
@@ -91,6 +411,7 @@ AdditiveOscillator::AdditiveOscillator()
 
 float AdditiveOscillator::softClip(float x)
 {
+    using namespace osmerin::additive;
     const float magnitude = std::abs(x);
     if (magnitude <= kClipKnee)
         return x;
@@ -109,7 +430,8 @@ void AdditiveOscillator::resetPartialPhases()
 void AdditiveOscillator::prepare(double newSampleRate)
 {
     Oscillator::prepare(newSampleRate);
-    (void) getSineTable();
+    // Built here, not on the audio thread.
+    (void) osmerin::additive::wrappedSineTable();
     const float fs = static_cast<float>(newSampleRate);
     const float twoPi = 2.0f * std::numbers::pi_v<float>;
     for (int i = 0; i < kNumPartials; ++i)
@@ -118,8 +440,9 @@ void AdditiveOscillator::prepare(double newSampleRate)
         driftNoiseState[k] = 100000u + 7919u * static_cast<std::uint32_t>(i);
         driftCoefficient[k] = 1.0f - std::exp(-twoPi * (0.3f + static_cast<float>(i) / 64.0f) / fs);
         driftValue[k] = 0.0f;
-        flutter[k] = { 200000u + 6271u * static_cast<std::uint32_t>(i),
-                       1.0f - std::exp(-twoPi * (1.0f + static_cast<float>(i) / 16.0f) / fs), 0.0f };
+        flutter.state[k] = 200000u + 6271u * static_cast<std::uint32_t>(i);
+        flutter.coefficient[k] = 1.0f - std::exp(-twoPi * (1.0f + static_cast<float>(i) / 16.0f) / fs);
+        flutter.value[k] = 0.0f;
     }
     resetPartialPhases();
     amplitude.fill(0.0f);
@@ -156,100 +479,42 @@ void AdditiveOscillator::reset()
 
 void AdditiveOscillator::updateWindowAmplitudes(float f)
 {
-    if (amplitudesDirty)
-    {
-        const float w = std::max(0.15f, width * 0.5f);
-        for (int i = 0; i < kNumPartials; ++i)
-        {
-            const auto k = static_cast<size_t>(i);
-            const float n = static_cast<float>(i + 1);
-            const float d = n - center;
-            const float sigma = d < 0.0f ? 1.3f * w : 0.85f * w;
-            window[k] = std::exp(-(d * d) / (2.0f * sigma * sigma));
-            log2Index[k] = std::log2(n);
-            tiltGain[k] = std::abs(tilt) > 1e-6f ? std::pow(10.0f, 6.0f * tilt * std::log2(n) / 5.0f / 20.0f) : 1.0f;
-            stretchFactor[k] = 1.0f + static_cast<float>(i) * stretch * 0.001f;
-        }
-        amplitudesDirty = false;
-        wobbleGainsStale = true;
-        incrementFrequency = std::numeric_limits<float>::quiet_NaN();
-    }
-
-    // The wobble changes once per cycle; its gains are kept until it does.
-    if (! (wobble == wobbleGainSource) || wobbleGainsStale)
-    {
-        for (int i = 0; i < kNumPartials; ++i)
-        {
-            const auto k = static_cast<size_t>(i);
-            wobbleGain[k] = std::abs(wobble) > 1e-6f ? std::pow(10.0f, wobble * log2Index[k] / 5.0f / 20.0f) : 1.0f;
-        }
-        wobbleGainSource = wobble;
-        wobbleGainsStale = false;
-    }
-
-    const float fs = static_cast<float>(sampleRate);
-    const float hostNyquist = fs / 8.0f;
-    float sum = 0.0f;
-    for (int i = 0; i < kNumPartials; ++i)
-    {
-        const auto k = static_cast<size_t>(i);
-        const float fn = static_cast<float>(i + 1) * f * stretchFactor[k];
-        float target = 0.0f;
-        // A partial frequency that is not finite counts as above the band.
-        if (fn < fs * 0.5f)
-        {
-            float a = window[k] * tiltGain[k] * wobbleGain[k];
-            // Far outside the window a partial would ramp through denormal
-            // values; it is silent either way.
-            if (a < kNegligibleAmplitude)
-                a = 0.0f;
-            sum += a * a;
-            if (fn >= hostNyquist)
-                target = 0.0f;
-            else if (fn > 0.85f * hostNyquist)
-                target = a * (std::cos((fn - 0.85f * hostNyquist) / (0.15f * hostNyquist) * std::numbers::pi_v<float>) + 1.0f) * 0.5f;
-            else
-                target = a;
-        }
-        targetAmplitude[k] = target;
-        amplitudeStep[k] = (target - amplitude[k]) / 16.0f;
-    }
-    normaliser = std::max(1e-6f, std::sqrt(sum));
+    using namespace osmerin::additive;
+    HWY_DYNAMIC_DISPATCH(updateTargets)(*this, f);
 }
 
 void AdditiveOscillator::advancePartialPhaseIncrements(float f)
 {
-    if (! (f == incrementFrequency))
-    {
-        const float fs = static_cast<float>(sampleRate);
-        for (int i = 0; i < kNumPartials; ++i)
-        {
-            const auto k = static_cast<size_t>(i);
-            partialIncrement[k] = static_cast<float>(i + 1) * f * stretchFactor[k] / fs;
-        }
-        incrementFrequency = f;
-    }
-    if (prepared)
-    {
-        for (size_t k = 0; k < kNumPartials; ++k)
-        {
-            const float u = unsignedDraw(driftNoiseState[k]);
-            driftValue[k] += driftCoefficient[k] * (u - driftValue[k]);
-            const float p = partialPhase[k] + (partialIncrement[k] + kDriftScale[k] * (driftValue[k] * 0.005f));
-            partialPhase[k] = wrapOnceFast(p);
-        }
-    }
-    else
-    {
-        for (size_t k = 0; k < kNumPartials; ++k)
-            partialPhase[k] = wrapOnceFast(partialPhase[k] + partialIncrement[k]);
-    }
-    for (auto& p : partialPhase)
-        if (! (p >= 0.0f && p < 1.0f))
-            p = wrapOnce(p);
+    using namespace osmerin::additive;
+    HWY_DYNAMIC_DISPATCH(advancePartials)(*this, f);
 }
 
-float AdditiveOscillator::processSample()
+float AdditiveOscillator::clipOutput(float x)
+{
+    using namespace osmerin::additive;
+    if (diagLegacyOutputClamp)
+        return std::clamp(x, -1.0f, 1.0f);
+
+    const float x1 = lastClipInput;
+    const float difference = x - x1;
+    const float middle = 0.5f * (x + x1);
+    const float clippedMiddle = softClip(middle);
+    lastClipInput = x;
+    if (std::abs(difference) < 0.001f && std::abs(difference * clippedMiddle) < 1e-7f)
+        return clippedMiddle;
+    // The previous input's antiderivative is usually the one computed a
+    // sample ago; equal inputs give equal values, so it is reused.
+    const float previous = x1 == clipAntiderivativeInput ? clipAntiderivativeValue : clipAntiderivative(x1);
+    const float current = clipAntiderivative(x);
+    clipAntiderivativeInput = x;
+    clipAntiderivativeValue = current;
+    return osmerin::regularisedQuotient(current - previous, clippedMiddle, difference);
+}
+
+// Step 1 and the phase advance of step 6; returns the frequency of the
+// sample.  Nothing in the partials reads the main phase, so it advances
+// before them; its wrap reaches the partials after their sum, as it must.
+float AdditiveOscillator::advanceMainPhase()
 {
     const float fs = static_cast<float>(sampleRate);
     double increment = phaseIncrement;
@@ -260,68 +525,25 @@ float AdditiveOscillator::processSample()
         f = f < 20.0f ? 20.0f : std::min(f, fs * 0.5f);
         increment = static_cast<double>(f) / sampleRate;
     }
-
-    if (updateCounter == 0 || firstUpdate)
-    {
-        updateWindowAmplitudes(f);
-        firstUpdate = false;
-    }
-    updateCounter = (updateCounter + 1) % 16;
-
-    const auto& sine = getSineTable();
-    float sum = 0.0f;
-    for (int i = 0; i < kNumPartials; ++i)
-    {
-        const auto k = static_cast<size_t>(i);
-        amplitude[k] += amplitudeStep[k];
-        if (amplitude[k] < kSilentAmplitude)
-            continue;
-        const float x = partialPhase[k] * 4096.0f;
-        const int index = static_cast<int>(x);
-        const float t = x - static_cast<float>(index);
-        const float a = sine[static_cast<size_t>(index & 4095)];
-        const float b = sine[static_cast<size_t>((index + 1) & 4095)];
-        float m = 1.0f;
-        if (prepared)
-        {
-            auto& fl = flutter[k];
-            fl.value += fl.coefficient * (unsignedDraw(fl.state) - fl.value);
-            m = 1.0f + 0.3f * 0.0345f * fl.value;
-        }
-        sum += amplitude[k] * (a + (b - a) * t) * m;
-    }
-
-    const float x = sum / normaliser;
-    float y = 0.0f;
-    if (diagLegacyOutputClamp)
-    {
-        y = std::clamp(x, -1.0f, 1.0f);
-    }
-    else
-    {
-        const float x1 = lastClipInput;
-        const float difference = x - x1;
-        const float middle = 0.5f * (x + x1);
-        const float clippedMiddle = softClip(middle);
-        if (std::abs(difference) < 0.001f && std::abs(difference * clippedMiddle) < 1e-7f)
-            y = clippedMiddle;
-        else
-            y = osmerin::regularisedQuotient(clipAntiderivative(x) - clipAntiderivative(x1), clippedMiddle, difference);
-        lastClipInput = x;
-    }
-
     advancePhase(increment);
-    if (wrapped)
-    {
-        for (int i = 0; i < kNumPartials; ++i)
-        {
-            const auto k = static_cast<size_t>(i);
-            const float r = signedDraw(cycleJitterState);
-            partialPhase[k] = wrapOnce(partialPhase[k] + r * std::sqrt(static_cast<float>(i + 1)) * 1.59e-4f);
-        }
-        wobble = wobbleNoise.nextSample() * 0.5f;
-    }
-    advancePartialPhaseIncrements(f);
     fmAmount = 0.0f;
-    return y;
+    return f;
 }
+
+float AdditiveOscillator::processSample()
+{
+    using namespace osmerin::additive;
+    const float f = advanceMainPhase();
+    return clipOutput(HWY_DYNAMIC_DISPATCH(renderOneSample)(*this, f, wrapped));
+}
+
+void AdditiveOscillator::renderSubSamples(const float (&f)[kSubSamples], const bool (&sampleWrapped)[kSubSamples],
+                                          float (&out)[kSubSamples])
+{
+    using namespace osmerin::additive;
+    float x[kSubSamples];
+    HWY_DYNAMIC_DISPATCH(renderSubSamples)(*this, f, sampleWrapped, x);
+    for (int i = 0; i < kSubSamples; ++i)
+        out[i] = clipOutput(x[i]);
+}
+#endif

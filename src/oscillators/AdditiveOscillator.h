@@ -5,16 +5,27 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 // The shared 4096-point sine table of the additive oscillator, built on first use.
 const std::array<float, 4096>& getSineTable();
 
-// Slow amplitude flutter of one partial.
+// Slow amplitude flutter of the partials, one generator per partial, laid
+// out field by field so that the partials step side by side in SIMD lanes.
 struct PartialFlutter
 {
-    std::uint32_t state = 123456789;
-    float coefficient = 0.0001f;
-    float value = 0.0f;
+    static constexpr int kPartials = 32;
+
+    PartialFlutter()
+    {
+        state.fill(123456789u);
+        coefficient.fill(0.0001f);
+        value.fill(0.0f);
+    }
+
+    std::array<std::uint32_t, kPartials> state;
+    std::array<float, kPartials> coefficient;
+    std::array<float, kPartials> value;
 };
 
 // The voice's additive oscillator: 32 sine partials shaped by a spectral
@@ -25,6 +36,7 @@ class AdditiveOscillator : public Oscillator
 {
 public:
     static constexpr int kNumPartials = 32;
+    static_assert(kNumPartials == PartialFlutter::kPartials);
     static const bool diagLegacyOutputClamp;
     static const std::array<float, kNumPartials> kDriftScale;
 
@@ -33,6 +45,29 @@ public:
     void prepare(double newSampleRate) override;
     void reset() override;
     float processSample() override;
+
+    // Four successive samples, equal to four processSample calls with
+    // setFrequency(f) before each and, when fm is not null, fmAmount = fm[i]
+    // before sample i.  afterEach(i) is called once sample i has advanced the
+    // main phase: the wrap bookkeeping (wrapped, wrapOvershoot) it sees is the
+    // one processSample would have left, though out[i] is not written yet.
+    static constexpr int kSubSamples = 4;
+    template <typename AfterEach>
+    void processSubSamples(float f, const float* fm, float (&out)[kSubSamples], AfterEach&& afterEach)
+    {
+        float sampleFrequency[kSubSamples];
+        bool sampleWrapped[kSubSamples];
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            if (fm != nullptr)
+                fmAmount = fm[i];
+            setFrequency(f);
+            sampleFrequency[i] = advanceMainPhase();
+            sampleWrapped[i] = wrapped;
+            afterEach(i);
+        }
+        renderSubSamples(sampleFrequency, sampleWrapped, out);
+    }
 
     void updateWindowAmplitudes(float f);
     void advancePartialPhaseIncrements(float f);
@@ -52,7 +87,7 @@ public:
     std::array<std::uint32_t, kNumPartials> driftNoiseState {};
     std::array<float, kNumPartials> driftCoefficient {};
     std::array<float, kNumPartials> driftValue {};
-    std::array<PartialFlutter, kNumPartials> flutter {};
+    PartialFlutter flutter;
     bool prepared = false;
     std::array<float, kNumPartials> partialPhase {};
     std::array<float, kNumPartials> amplitude {};
@@ -69,10 +104,20 @@ public:
     bool amplitudesDirty = true;
     float incrementFrequency;
 
-private:
-    void resetPartialPhases();
-
+    // The wobble changes once per cycle; its gains are kept until it does.
     std::array<float, kNumPartials> wobbleGain {};
     float wobbleGainSource = 0.0f;
     bool wobbleGainsStale = true;
+
+private:
+    void resetPartialPhases();
+    float advanceMainPhase();
+    void renderSubSamples(const float (&f)[kSubSamples], const bool (&sampleWrapped)[kSubSamples],
+                          float (&out)[kSubSamples]);
+    float clipOutput(float x);
+
+    // The clip's antiderivative at its last input, reused as the previous
+    // value of the next sample.
+    float clipAntiderivativeInput = std::numeric_limits<float>::quiet_NaN();
+    float clipAntiderivativeValue = 0.0f;
 };

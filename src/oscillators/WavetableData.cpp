@@ -4,13 +4,22 @@
 
 #include "engine/BuchlaFolder.h"
 
+#include <fftw3.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <map>
+#include <exception>
+#include <new>
 #include <numbers>
 #include <random>
+#include <system_error>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 std::array<Wavetable, 9> builtInTables {};
 std::vector<std::unique_ptr<Wavetable>> tablePool;
@@ -49,9 +58,18 @@ const std::array<float, kFrameSize>& harmonicSines()
     return sines;
 }
 
-float harmonicSine(int h, int i)
+// s[i] += gain * sin(2 pi h i / 2048) for i < count (the whole frame unless
+// told); the table index steps by h instead of being recomputed.
+void addHarmonic(std::vector<float>& s, int h, float gain, int count = kFrameSize)
 {
-    return harmonicSines()[static_cast<size_t>((h * i) & (kFrameSize - 1))];
+    const float* sines = harmonicSines().data();
+    float* out = s.data();
+    unsigned m = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        out[i] += gain * sines[m];
+        m = (m + static_cast<unsigned>(h)) & (kFrameSize - 1);
+    }
 }
 
 struct Formant
@@ -67,15 +85,26 @@ constexpr std::array<Formant, 5> kVowels { {
     { 2.307692f, 6.692307f, 17.23077f, 1.0f, 1.5f, 2.5f },
 } };
 
-std::vector<float> basicAnalogFrame(int j, std::map<int, std::vector<float>>& captures)
+// The four shapes that the "Basic Analog" frames blend, each captured once,
+// by whichever frame of a build needs it first.
+class BasicAnalogCaptures
 {
-    constexpr std::array<SubShape, 4> kShapes { SubShape::saw, SubShape::square, SubShape::triangle, SubShape::sine };
-    auto capture = [&captures, &kShapes](int index) -> const std::vector<float>& {
-        auto found = captures.find(index);
-        if (found == captures.end())
-            found = captures.emplace(index, captureVAShape(kShapes[static_cast<size_t>(index)], 0.5f)).first;
-        return found->second;
-    };
+public:
+    const std::vector<float>& operator()(int index)
+    {
+        const auto k = static_cast<size_t>(index);
+        std::call_once(once[k], [this, k] { cycles[k] = captureVAShape(kShapes[k], 0.5f); });
+        return cycles[k];
+    }
+
+private:
+    static constexpr std::array<SubShape, 4> kShapes { SubShape::saw, SubShape::square, SubShape::triangle, SubShape::sine };
+    std::array<std::once_flag, 4> once;
+    std::array<std::vector<float>, 4> cycles;
+};
+
+std::vector<float> basicAnalogFrame(int j, BasicAnalogCaptures& capture)
+{
     const float x = 3.99f * static_cast<float>(j) / 63.0f;
     const int k = std::clamp(static_cast<int>(x), 0, 3);
     const float w = x - static_cast<float>(k);
@@ -95,8 +124,7 @@ std::vector<float> harmonicsSweepFrame(int j)
     {
         const float d = static_cast<float>(h - 1);
         const float gain = std::exp(-(d * d) / (2.0f * sigma * sigma)) / static_cast<float>(h);
-        for (int i = 0; i < kFrameSize; ++i)
-            s[static_cast<size_t>(i)] += gain * harmonicSine(h, i);
+        addHarmonic(s, h, gain);
     }
     normaliseToPeak(s, 1e-6f);
     return s;
@@ -121,8 +149,7 @@ std::vector<float> formantFrame(int j)
     {
         const float hf = static_cast<float>(h);
         const float gain = g(hf, f1, b1) + 0.7f * g(hf, f2, b2) + 0.4f * g(hf, f3, b3);
-        for (int i = 0; i < kFrameSize; ++i)
-            s[static_cast<size_t>(i)] += gain * harmonicSine(h, i);
+        addHarmonic(s, h, gain);
     }
     normaliseToPeak(s, 1e-6f);
     return s;
@@ -229,29 +256,138 @@ std::vector<float> shapeMorphFrame(int j)
     const float x = 3.0f * static_cast<float>(j) / 63.0f;
     const int k = std::min(static_cast<int>(x), 2);
     const float w = x - static_cast<float>(k);
-    std::vector<float> s(kFrameSize, 0.0f);
+    std::vector<std::pair<int, float>> partials;
+    partials.reserve(1024);
     for (int h = 1; h <= 1024; ++h)
     {
         const float a = (1.0f - w) * static_cast<float>(shapeMorphAmplitude(k, h))
                         + w * static_cast<float>(shapeMorphAmplitude(k + 1, h));
-        if (std::abs(a) < 1e-8f)
-            continue;
-        for (int i = 0; i < kFrameSize; ++i)
-            s[static_cast<size_t>(i)] += a * harmonicSine(h, i);
+        if (std::abs(a) >= 1e-8f)
+            partials.emplace_back(h, a);
     }
+    const bool oddOnly = std::all_of(partials.begin(), partials.end(), [](const auto& p) { return (p.first & 1) != 0; });
+
+    // Summing up to 1024 partials per sample is the dearest recipe, so only
+    // the samples that the sine table's symmetry does not give are summed:
+    // the table is exactly odd about index 0 and even about 512, except at
+    // 1024 (sin(pi) in double is not 0) and, for the second, at 0. A mirrored
+    // sample then comes from the same float additions in the same order as
+    // summing it. With odd harmonics only, the samples that meet those two
+    // entries (0, 512, 1024) are summed; an even harmonic meets entry 1024 at
+    // other samples too, where its term (1e-16) vanishes in the partial sum.
+    constexpr int kHalf = kFrameSize / 2;
+    constexpr int kQuarter = kFrameSize / 4;
+    std::vector<float> s(kFrameSize, 0.0f);
+    for (const auto& [h, a] : partials)
+    {
+        addHarmonic(s, h, a, (oddOnly ? kQuarter : kHalf) + 1);
+        if (oddOnly)
+            s[kHalf] += a * harmonicSines()[static_cast<size_t>((h * kHalf) & (kFrameSize - 1))];
+    }
+    if (oddOnly)
+        for (int i = 1; i < kQuarter; ++i)
+            s[static_cast<size_t>(kHalf - i)] = s[static_cast<size_t>(i)];
+    for (int i = 1; i < kHalf; ++i)
+        s[static_cast<size_t>(kFrameSize - i)] = -s[static_cast<size_t>(i)];
     normaliseToPeak(s, 0.0f);
     return s;
 }
 
 } // namespace
 
+// FFTW's double-precision transforms: the levels come out as exact as a
+// float holds them, whatever SIMD the processor has. Estimated plans involve
+// no timing, so the same samples always give the same levels.
+namespace
+{
+constexpr int kHalfFrame = kFrameSize / 2;
+
+struct FftwFree
+{
+    void operator()(void* p) const { fftw_free(p); }
+};
+
+template <typename T>
+std::unique_ptr<T[], FftwFree> fftwArray(T* p)
+{
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return std::unique_ptr<T[], FftwFree>(p);
+}
+
+// Planning is not thread-safe and runs once; executing a plan on other
+// arrays of the same (fftw_malloc) alignment is, from any thread.
+struct MipTransforms
+{
+    MipTransforms()
+    {
+        auto samples = fftwArray(fftw_alloc_real(kFrameSize));
+        auto bins = fftwArray(fftw_alloc_complex(kHalfFrame + 1));
+        forward = fftw_plan_dft_r2c_1d(kFrameSize, samples.get(), bins.get(), FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d(kFrameSize, bins.get(), samples.get(), FFTW_ESTIMATE);
+    }
+    ~MipTransforms()
+    {
+        fftw_destroy_plan(forward);
+        fftw_destroy_plan(inverse);
+    }
+    MipTransforms(const MipTransforms&) = delete;
+    MipTransforms& operator=(const MipTransforms&) = delete;
+
+    fftw_plan forward = nullptr;
+    fftw_plan inverse = nullptr;
+};
+
+const MipTransforms& mipTransforms()
+{
+    static const MipTransforms transforms;
+    return transforms;
+}
+} // namespace
+
 void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples)
 {
+    const auto& transforms = mipTransforms();
+    auto signal = fftwArray(fftw_alloc_real(kFrameSize));
+    auto spectrum = fftwArray(fftw_alloc_complex(kHalfFrame + 1));
+    auto work = fftwArray(fftw_alloc_complex(kHalfFrame + 1));
+    const size_t used = std::min<size_t>(samples.size(), kFrameSize);
+    for (size_t i = 0; i < static_cast<size_t>(kFrameSize); ++i)
+        signal[i] = i < used ? static_cast<double>(samples[i]) : 0.0;
+    fftw_execute_dft_r2c(transforms.forward, signal.get(), spectrum.get());
+
+    frame.mipLevels.resize(WavetableFrame::kNumMipLevels);
+    constexpr double kScale = 1.0 / kFrameSize;
+    for (int level = 0; level < WavetableFrame::kNumMipLevels; ++level)
+    {
+        // Levels 10 and 11 both keep the fundamental; the DC bin stays everywhere.
+        const int kept = level == 0 ? kHalfFrame : std::max(1, kHalfFrame >> level);
+        for (int bin = 0; bin <= kHalfFrame; ++bin)
+        {
+            const bool keep = bin <= kept;
+            work[bin][0] = keep ? spectrum[bin][0] : 0.0;
+            work[bin][1] = keep ? spectrum[bin][1] : 0.0;
+        }
+        fftw_execute_dft_c2r(transforms.inverse, work.get(), signal.get());
+        auto& out = frame.mipLevels[static_cast<size_t>(level)];
+        out.resize(kFrameSize);
+        for (size_t i = 0; i < static_cast<size_t>(kFrameSize); ++i)
+            out[i] = static_cast<float>(signal[i] * kScale);
+    }
+}
+
+namespace
+{
+// The framework's own float transform (this build leaves JUCE's FFT on its
+// built-in engine), exactly as the tables were first built. The programs
+// that play the "Digital" table magnify last-bit changes of its steps some
+// thousandfold ("Circuit Bent" moves 71 dB below its signal for changes of
+// 1e-7), so that table keeps these levels bit for bit.
+void generateMipLevelsAsFirstBuilt(WavetableFrame& frame, const std::vector<float>& samples)
+{
     constexpr int kOrder = 11;
-    constexpr int kHalf = kFrameSize / 2;
-    // One transform object for every frame: its set-up costs more than a
-    // frame's transforms, and its transforms are safe to share.
-    static const juce::dsp::FFT fft(kOrder);
+    // One per thread: the framework's transform serialises its callers.
+    thread_local const juce::dsp::FFT fft(kOrder);
     std::vector<float> spectrum(2 * kFrameSize, 0.0f);
     std::copy_n(samples.begin(), std::min<size_t>(samples.size(), kFrameSize), spectrum.begin());
     fft.performRealOnlyForwardTransform(spectrum.data(), false);
@@ -263,19 +399,19 @@ void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples)
         work = spectrum;
         if (level > 0)
         {
-            const int c = kHalf >> level;
+            const int c = kHalfFrame >> level;
             const int firstCleared = c >= 1 ? c + 1 : 2;
-            for (int bin = firstCleared; bin <= kHalf; ++bin)
+            for (int bin = firstCleared; bin <= kHalfFrame; ++bin)
             {
                 work[static_cast<size_t>(2 * bin)] = 0.0f;
                 work[static_cast<size_t>(2 * bin + 1)] = 0.0f;
             }
         }
         fft.performRealOnlyInverseTransform(work.data());
-        auto& out = frame.mipLevels[static_cast<size_t>(level)];
-        out.assign(work.begin(), work.begin() + kFrameSize);
+        frame.mipLevels[static_cast<size_t>(level)].assign(work.begin(), work.begin() + kFrameSize);
     }
 }
+} // namespace
 
 std::vector<float> captureVAShape(SubShape shape, float pulseWidth)
 {
@@ -305,36 +441,147 @@ std::vector<float> captureVAShape(SubShape shape, float pulseWidth)
     return cycle;
 }
 
-void buildBuiltInTable(size_t index, Wavetable& table)
+namespace
 {
-    std::map<int, std::vector<float>> basicCaptures;
-    table.name = osmerin::wavetables::kBuiltInTableNames[std::min(index, builtInTables.size() - 1)];
+constexpr size_t kNumBuiltInTables = 9;
+constexpr size_t kDigitalTable = 7;
+constexpr int kMaxBuildThreads = 16;
+
+std::vector<float> builtInFrame(size_t index, int j, BasicAnalogCaptures& basicCaptures)
+{
+    switch (index)
+    {
+        case 0: return basicAnalogFrame(j, basicCaptures);
+        case 1: return harmonicsSweepFrame(j);
+        case 2: return captureVAShape(SubShape::square, 0.5f - 0.45f * static_cast<float>(j) / 63.0f);
+        case 3: return formantFrame(j);
+        case 4: return fmMetallicFrame(j);
+        case 5: return noiseFilteredFrame(j);
+        case 6: return wavefoldedFrame(j);
+        case 7: return digitalFrame(j);
+        default: return shapeMorphFrame(j);
+    }
+}
+
+void buildBuiltInFrame(size_t index, int j, Wavetable& table, BasicAnalogCaptures& basicCaptures)
+{
+    auto& frame = table.frames[static_cast<size_t>(j)];
+    const auto samples = builtInFrame(index, j, basicCaptures);
+    if (index == kDigitalTable)
+        generateMipLevelsAsFirstBuilt(frame, samples);
+    else
+        generateMipLevels(frame, samples);
+}
+
+void nameBuiltInTable(size_t index, Wavetable& table)
+{
+    table.name = osmerin::wavetables::kBuiltInTableNames[std::min(index, kNumBuiltInTables - 1)];
     table.frameSize = kFrameSize;
     table.frames.resize(kFramesPerTable);
+}
+
+int availableCpus()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// The order in which the frames are handed out: one "PWM" frame first, so
+// that the MinBLEP table its capture needs is built while the other threads
+// take the dearest frames ("Shape Morph", then "Digital"); then the rest,
+// table by table. A frame's content never depends on this order or on the
+// thread.
+std::array<std::pair<size_t, int>, kNumBuiltInTables * kFramesPerTable> frameOrder()
+{
+    constexpr size_t kPwmTable = 2;
+    constexpr size_t kShapeMorphTable = 8;
+    std::array<std::pair<size_t, int>, kNumBuiltInTables * kFramesPerTable> order {};
+    size_t k = 0;
+    order[k++] = { kPwmTable, 0 };
+    for (size_t t : { kShapeMorphTable, kDigitalTable })
+        for (int j = 0; j < kFramesPerTable; ++j)
+            order[k++] = { t, j };
+    for (size_t t = 0; t < kShapeMorphTable; ++t)
+        if (t != kDigitalTable)
+            for (int j = t == kPwmTable ? 1 : 0; j < kFramesPerTable; ++j)
+                order[k++] = { t, j };
+    return order;
+}
+} // namespace
+
+std::vector<float> builtInFrameSamples(size_t index, int frame)
+{
+    BasicAnalogCaptures basicCaptures;
+    return builtInFrame(index, frame, basicCaptures);
+}
+
+void buildBuiltInTable(size_t index, Wavetable& table)
+{
+    BasicAnalogCaptures basicCaptures;
+    nameBuiltInTable(index, table);
     for (int j = 0; j < kFramesPerTable; ++j)
-    {
-        std::vector<float> s;
-        switch (index)
+        buildBuiltInFrame(index, j, table, basicCaptures);
+}
+
+void buildBuiltInTables(std::array<Wavetable, 9>& tables, int threadCount)
+{
+    for (size_t t = 0; t < tables.size(); ++t)
+        nameBuiltInTable(t, tables[t]);
+    (void) mipTransforms(); // planned here, before any worker runs a transform
+
+    static const auto order = frameOrder();
+    BasicAnalogCaptures basicCaptures;
+    std::atomic<size_t> nextFrame { 0 };
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    auto buildFrames = [&] {
+        try
         {
-            case 0: s = basicAnalogFrame(j, basicCaptures); break;
-            case 1: s = harmonicsSweepFrame(j); break;
-            case 2: s = captureVAShape(SubShape::square, 0.5f - 0.45f * static_cast<float>(j) / 63.0f); break;
-            case 3: s = formantFrame(j); break;
-            case 4: s = fmMetallicFrame(j); break;
-            case 5: s = noiseFilteredFrame(j); break;
-            case 6: s = wavefoldedFrame(j); break;
-            case 7: s = digitalFrame(j); break;
-            default: s = shapeMorphFrame(j); break;
+            for (size_t k; (k = nextFrame.fetch_add(1, std::memory_order_relaxed)) < order.size();)
+            {
+                const auto [t, j] = order[k];
+                buildBuiltInFrame(t, j, tables[t], basicCaptures);
+            }
         }
-        generateMipLevels(table.frames[static_cast<size_t>(j)], s);
+        catch (...)
+        {
+            nextFrame.store(order.size(), std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(failureMutex);
+            if (failure == nullptr)
+                failure = std::current_exception();
+        }
+    };
+
+    const int threads = std::clamp(threadCount > 0 ? threadCount : availableCpus(), 1, kMaxBuildThreads);
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads - 1));
+    for (int w = 1; w < threads; ++w)
+    {
+        try
+        {
+            workers.emplace_back(buildFrames);
+        }
+        catch (const std::system_error&)
+        {
+            break; // the threads already made, and this one, build the rest
+        }
     }
+    buildFrames();
+    for (auto& worker : workers)
+        worker.join();
+    if (failure != nullptr)
+        std::rethrow_exception(failure);
 }
 
 void generateBuiltInWavetables(double)
 {
     std::call_once(tablesOnceFlag, [] {
-        for (size_t t = 0; t < builtInTables.size(); ++t)
-            buildBuiltInTable(t, builtInTables[t]);
+        buildBuiltInTables(builtInTables);
         for (auto& slot : userTableSlots)
             slot.store(nullptr, std::memory_order_release);
         tablesReady.store(true, std::memory_order_release);

@@ -48,8 +48,19 @@ void generateMipLevels(WavetableFrame& frame, const std::vector<float>& samples)
 // empties the user slots and then sets tablesReady.
 void generateBuiltInWavetables(double sampleRate);
 
-// Builds built-in table `index` (0..8) into `table`, outside the registry.
+// Builds the nine built-in tables into `tables`, outside the registry: the
+// once-only build's body. The frames are shared out among threadCount threads
+// (0: one per CPU this process may run on, at most 16), the calling thread
+// one of them, all joined before it returns; every frame comes out the same
+// whatever the count.
+void buildBuiltInTables(std::array<Wavetable, 9>& tables, int threadCount = 0);
+
+// Builds built-in table `index` (0..8) alone into `table`, on this thread.
 void buildBuiltInTable(size_t index, Wavetable& table);
+
+// The 2048 samples of frame `frame` (0..63) of built-in table `index`, before
+// their mip levels.
+std::vector<float> builtInFrameSamples(size_t index, int frame);
 
 // One DC-free, band-limited cycle of 2048 samples of a plain shape.
 std::vector<float> captureVAShape(SubShape shape, float pulseWidth);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -14,6 +15,83 @@ namespace
 constexpr float kLevelHeadroom = 0.2f;
 
 using osmerin::random::signedDraw;
+
+// Where a read at phase x falls in a frame of n samples (n > 0): the sample
+// index, its neighbours with the wrap, and the fraction past the index.
+struct ReadPoint
+{
+    int left;
+    int at;
+    int right;
+    int far;
+    float t;
+};
+
+[[gnu::always_inline]] inline ReadPoint readPoint(int n, float readPhase)
+{
+    const float x = std::isfinite(readPhase) ? readPhase : 0.0f;
+    const float p = static_cast<float>(n) * x;
+    const int i = std::clamp(static_cast<int>(p), 0, n - 1);
+    const float t = p - static_cast<float>(i);
+    const int far = i + 2 < n ? i + 2 : (n >= 2 ? i + 2 - n : 0);
+    return { i == 0 ? n - 1 : i - 1, i, i + 1 == n ? 0 : i + 1, far, t };
+}
+
+float readLinear(const float* y, const ReadPoint& r)
+{
+    const float b = y[r.at];
+    const float c = y[r.right];
+    return b + (c - b) * r.t;
+}
+
+float readCubic(const float* y, const ReadPoint& r)
+{
+    const float a = y[r.left];
+    const float b = y[r.at];
+    const float c = y[r.right];
+    const float d = y[r.far];
+    const float t = r.t;
+    return b + t * ((c - a) * 0.5f + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * ((d - a) * 0.5f + 1.5f * (b - c))));
+}
+
+// Four rows read at one point, written lane by lane so that the compiler
+// keeps the four in one register.
+[[gnu::always_inline]] inline void readFour(const float* const (&rows)[4], const ReadPoint& r, bool cubic, float (&v)[4])
+{
+    float a[4];
+    float b[4];
+    float c[4];
+    float d[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        b[l] = rows[l][r.at];
+        c[l] = rows[l][r.right];
+    }
+    if (! cubic)
+    {
+        for (int l = 0; l < 4; ++l)
+            v[l] = b[l] + (c[l] - b[l]) * r.t;
+        return;
+    }
+    for (int l = 0; l < 4; ++l)
+    {
+        a[l] = rows[l][r.left];
+        d[l] = rows[l][r.far];
+    }
+    const float t = r.t;
+    for (int l = 0; l < 4; ++l)
+        v[l] = b[l]
+               + t * ((c[l] - a[l]) * 0.5f
+                      + t * ((a[l] - 2.5f * b[l] + 2.0f * c[l] - 0.5f * d[l]) + t * ((d[l] - a[l]) * 0.5f + 1.5f * (b[l] - c[l]))));
+}
+
+const float* usableRow(const WavetableFrame& frame, int level, int n)
+{
+    if (level < 0 || level >= static_cast<int>(frame.mipLevels.size()))
+        return nullptr;
+    const auto& y = frame.mipLevels[static_cast<size_t>(level)];
+    return static_cast<int>(y.size()) < n ? nullptr : y.data();
+}
 } // namespace
 
 void WavetableOscillator::reset()
@@ -27,17 +105,21 @@ void WavetableOscillator::reset()
     phaseDriftTarget = 0.0f;
 }
 
-WavetableOscillator::MipChoice WavetableOscillator::levelFor(float readFrequency, int frameSize, int levelCount) const
+WavetableOscillator::MipChoice WavetableOscillator::chooseLevel(float readFrequency, int frameSize, int levelCount) const
 {
-    if (levelCount <= 0 || frameSize <= 0)
-        return {};
-    const int top = levelCount - 1;
-    const float ratio = readFrequency / static_cast<float>(sampleRate) * static_cast<float>(frameSize);
-    const float octave = ratio > 0.0f ? std::log2(ratio) + kLevelHeadroom : 0.0f;
-    // A ratio that is not finite reads the top level rather than an index.
-    const float m = std::isfinite(octave) ? std::max(0.0f, octave) : static_cast<float>(top);
-    const int o = static_cast<int>(std::min(m, static_cast<float>(top)));
-    return { o, std::min(top, o + 1), m - static_cast<float>(o) };
+    MipChoice choice;
+    if (levelCount > 0 && frameSize > 0)
+    {
+        const int top = levelCount - 1;
+        const float ratio = readFrequency / static_cast<float>(sampleRate) * static_cast<float>(frameSize);
+        const float octave = ratio > 0.0f ? std::log2(ratio) + kLevelHeadroom : 0.0f;
+        // A ratio that is not finite reads the top level rather than an index.
+        const float m = std::isfinite(octave) ? std::max(0.0f, octave) : static_cast<float>(top);
+        const int o = static_cast<int>(std::min(m, static_cast<float>(top)));
+        choice = { o, std::min(top, o + 1), m - static_cast<float>(o) };
+    }
+    levelMemo = { readFrequency, sampleRate, frameSize, levelCount, choice };
+    return choice;
 }
 
 float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize, float readPhase, float readFrequency) const
@@ -51,22 +133,11 @@ float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize,
     if (frameSize <= 0 || level.upper >= static_cast<int>(frame.mipLevels.size()))
         return 0.0f;
 
-    const float x = std::isfinite(readPhase) ? readPhase : 0.0f;
-    const float p = static_cast<float>(frameSize) * x;
-    const int i = std::clamp(static_cast<int>(p), 0, frameSize - 1);
-    const float t = p - static_cast<float>(i);
-    const int n = frameSize;
-
+    const ReadPoint r = readPoint(frameSize, readPhase);
     auto read = [&](const std::vector<float>& y) {
-        if (static_cast<int>(y.size()) < n)
+        if (static_cast<int>(y.size()) < frameSize)
             return 0.0f;
-        const float b = y[static_cast<size_t>(i)];
-        const float c = y[static_cast<size_t>((i + 1) % n)];
-        if (! cubic)
-            return b + (c - b) * t;
-        const float a = y[static_cast<size_t>((i + n - 1) % n)];
-        const float d = y[static_cast<size_t>((i + 2) % n)];
-        return b + t * ((c - a) * 0.5f + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * ((d - a) * 0.5f + 1.5f * (b - c))));
+        return cubic ? readCubic(y.data(), r) : readLinear(y.data(), r);
     };
 
     const float low = read(frame.mipLevels[static_cast<size_t>(level.lower)]);
@@ -76,6 +147,29 @@ float WavetableOscillator::readFrame(const WavetableFrame& frame, int frameSize,
         return low + (high - low) * level.weight;
     }
     return low;
+}
+
+float WavetableOscillator::readFramePair(const WavetableFrame& first, const WavetableFrame& second, int frameSize,
+                                         float readPhase, const MipChoice& level, float mix) const
+{
+    const auto apart = [&] {
+        const float a = readFrame(first, frameSize, readPhase, level);
+        const float b = readFrame(second, frameSize, readPhase, level);
+        return a + (b - a) * mix;
+    };
+    // Linear reads are too light for the lanes to pay.
+    if (! cubic || frameSize <= 0 || level.lower > level.upper)
+        return apart();
+    const float* const rows[4] = { usableRow(first, level.lower, frameSize), usableRow(first, level.upper, frameSize),
+                                   usableRow(second, level.lower, frameSize), usableRow(second, level.upper, frameSize) };
+    if (rows[0] == nullptr || rows[1] == nullptr || rows[2] == nullptr || rows[3] == nullptr)
+        return apart();
+    float v[4];
+    readFour(rows, readPoint(frameSize, readPhase), true, v);
+    const bool blend = level.upper != level.lower;
+    const float a = blend ? v[0] + (v[1] - v[0]) * level.weight : v[0];
+    const float b = blend ? v[2] + (v[3] - v[2]) * level.weight : v[2];
+    return a + (b - a) * mix;
 }
 
 float WavetableOscillator::readPosition(float framePosition, float readPhase, float readFrequency) const
@@ -96,6 +190,82 @@ float WavetableOscillator::readPosition(float framePosition, float readPhase, fl
     return a + (b - a) * (q - static_cast<float>(k));
 }
 
+void WavetableOscillator::selectTable()
+{
+    auto& c = played;
+    c.table = table;
+    c.framesBegin = table->frames.data();
+    c.framesEnd = std::to_address(table->frames.end());
+    c.frameSize = table->frameSize;
+    c.frameCount = static_cast<int>(table->frames.size());
+    c.frame = -1;
+}
+
+void WavetableOscillator::selectFrames(int frame)
+{
+    auto& c = played;
+    c.frame = frame;
+    const auto& first = table->frames[static_cast<size_t>(frame)];
+    const auto& second = table->frames[static_cast<size_t>(std::min(c.frameCount - 1, frame + 1))];
+    c.levelCount = static_cast<int>(first.mipLevels.size());
+    c.sameLevels = second.mipLevels.size() == first.mipLevels.size();
+    c.lower = -1;
+    c.upper = -1;
+    c.direct = false;
+}
+
+void WavetableOscillator::selectLevels(const MipChoice& level)
+{
+    auto& c = played;
+    c.lower = level.lower;
+    c.upper = level.upper;
+    const int n = c.frameSize;
+    const auto& first = table->frames[static_cast<size_t>(c.frame)];
+    const auto& second = table->frames[static_cast<size_t>(std::min(c.frameCount - 1, c.frame + 1))];
+    c.rows[0] = usableRow(first, level.lower, n);
+    c.rows[1] = usableRow(first, level.upper, n);
+    c.rows[2] = usableRow(second, level.lower, n);
+    c.rows[3] = usableRow(second, level.upper, n);
+    c.direct = n > 0 && c.sameLevels && level.lower <= level.upper && level.upper < c.levelCount && c.rows[0] != nullptr
+               && c.rows[1] != nullptr && c.rows[2] != nullptr && c.rows[3] != nullptr;
+}
+
+// readPosition for the played table, from the rows the last sample chose.
+[[gnu::always_inline]] inline float WavetableOscillator::readPlayed(float framePosition, float readPhase, float readFrequency)
+{
+    auto& c = played;
+    const Wavetable& t = *table;
+    if (&t != c.table || t.frames.data() != c.framesBegin || std::to_address(t.frames.end()) != c.framesEnd
+        || t.frameSize != c.frameSize)
+        selectTable();
+    const int count = c.frameCount;
+    int k = 0;
+    float fraction = 0.0f;
+    if (count != 1)
+    {
+        const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
+        const float q = clamped * static_cast<float>(count - 1);
+        k = std::min(count - 1, static_cast<int>(q));
+        fraction = q - static_cast<float>(k);
+    }
+    if (k != c.frame)
+        selectFrames(k);
+    const MipChoice level = levelFor(readFrequency, c.frameSize, c.levelCount);
+    if (level.lower != c.lower || level.upper != c.upper)
+        selectLevels(level);
+    if (! c.direct)
+        return readPosition(framePosition, readPhase, readFrequency);
+
+    float v[4];
+    readFour(c.rows, readPoint(c.frameSize, readPhase), cubic, v);
+    const bool blend = level.upper != level.lower;
+    const float a = blend ? v[0] + (v[1] - v[0]) * level.weight : v[0];
+    if (count == 1)
+        return a;
+    const float b = blend ? v[2] + (v[3] - v[2]) * level.weight : v[2];
+    return a + (b - a) * fraction;
+}
+
 float WavetableOscillator::peekSample() const
 {
     if (table == nullptr || table->frames.empty())
@@ -103,7 +273,7 @@ float WavetableOscillator::peekSample() const
     return readPosition(position, static_cast<float>(phase), frequency);
 }
 
-float WavetableOscillator::processSample()
+[[gnu::always_inline]] inline float WavetableOscillator::renderSample()
 {
     if (table == nullptr || table->frames.empty())
     {
@@ -136,8 +306,13 @@ float WavetableOscillator::processSample()
     if (x < 0.0f)
         x += 1.0f;
 
-    const float out = readPosition(position + positionDrift, x, readFrequency);
+    const float out = readPlayed(position + positionDrift, x, readFrequency);
     advancePhase(increment);
     fmAmount = 0.0f;
     return out;
+}
+
+float WavetableOscillator::processSample()
+{
+    return renderSample();
 }

@@ -32,7 +32,8 @@ void applyFunction(int which, const float* in, float* out, size_t n)
             case 4: y = tanh(x); break;
             case 5: y = sin(x); break;
             case 6: y = cos(x); break;
-            default: y = log2(x); break;
+            case 7: y = log2(x); break;
+            default: y = log1pRounded(x); break;
         }
         y.store(out + i);
     }
@@ -50,10 +51,40 @@ void exerciseOperations(const float* a, const float* b, const float* table, floa
     const L read = L::gather(table, index);
     (picked + bounded + read).store(out);
 }
+// The integer lanes on 8 values: a generator step, both float readings of
+// the stepped states, a masked select, truncation, pair reads and a gather.
+void exerciseIntegerOperations(const std::uint32_t* states, const float* positions, const float* table,
+                               std::uint32_t* stepped, float* readings)
+{
+    using U = UintLanes<8>;
+    const U state = U::load(states);
+    const U next = state.xorshift32();
+    const L x = L::load(positions);
+    select(x < L::broadcast(8.0f), next, state).store(stepped);
+    next.toFloat().store(readings);
+    next.toFloatSigned().store(readings + 8);
+    const U index = U::truncate(x) & U::broadcast(15u);
+    L first;
+    L second;
+    index.gatherPairs(table, first, second);
+    first.store(readings + 16);
+    second.store(readings + 24);
+    (index + U::broadcast(1u)).gather(table).store(readings + 32);
+}
+
+// The two halves and the groups of four on 8 values: lanes from two arrays,
+// a delay by one lane within each group, and back to two arrays.
+void exerciseGroups(const float* lo, const float* hi, float firstLo, float firstHi, float* outLo, float* outHi)
+{
+    const L x = L::loadHalves(lo, hi);
+    laggedInFours(x, L::halves(firstLo, firstHi)).storeHalves(outLo, outHi);
+}
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "dsp/Random.h"
+
 #include <gtest/gtest.h>
 
 #include <hwy/targets.h>
@@ -66,6 +97,8 @@ namespace osmerin::simd
 {
 HWY_EXPORT(applyFunction);
 HWY_EXPORT(exerciseOperations);
+HWY_EXPORT(exerciseIntegerOperations);
+HWY_EXPORT(exerciseGroups);
 
 namespace
 {
@@ -100,6 +133,8 @@ const FunctionCase kCases[] {
     { "sin", 5, -100.0f, 100.0f, [](double v) { return std::sin(v); }, 3, 1e-6f },
     { "cos", 6, -100.0f, 100.0f, [](double v) { return std::cos(v); }, 3, 1e-6f },
     { "log2", 7, 1e-30f, 1e30f, [](double v) { return std::log2(v); }, 2, 1e-6f },
+    // Rounded once from double precision: the correctly rounded value.
+    { "log1pRounded", 8, -0.999f, 1e6f, [](double v) { return std::log1p(v); }, 0, 0.0f },
 };
 
 std::vector<float> sweep(float lo, float hi, size_t n)
@@ -172,6 +207,54 @@ TEST_F(SimdLanesTest, OperationsMatchScalarCodeOnEveryTarget)
             const float bounded = std::clamp(a[i], -0.5f, 0.5f);
             const float read = table[static_cast<int>(std::abs(a[i] * 10.0f))];
             EXPECT_EQ(out[i], picked + bounded + read) << hwy::TargetName(target) << " lane " << i;
+        }
+    }
+}
+
+TEST_F(SimdLanesTest, IntegerOperationsMatchScalarCodeOnEveryTarget)
+{
+    // States whose readings need rounding, the sign bit, and the extremes.
+    const std::uint32_t states[8] { 1u, 123456789u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFF7Fu, 0x00FFFFFFu, 0u };
+    const float positions[8] { 0.0f, 0.99f, 3.5f, 7.999f, 8.0f, 12.25f, 15.0f, 15.9f };
+    float table[17];
+    for (int i = 0; i < 17; ++i)
+        table[i] = 10.0f * static_cast<float>(i) + 0.5f;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        std::uint32_t stepped[8];
+        float readings[40];
+        HWY_DYNAMIC_DISPATCH(exerciseIntegerOperations)(states, positions, table, stepped, readings);
+        for (int i = 0; i < 8; ++i)
+        {
+            std::uint32_t next = states[i];
+            osmerin::random::xorshift32(next);
+            const auto index = static_cast<int>(positions[i]) & 15;
+            EXPECT_EQ(stepped[i], positions[i] < 8.0f ? next : states[i]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[i], static_cast<float>(next)) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[8 + i], static_cast<float>(static_cast<std::int32_t>(next))) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[16 + i], table[index]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[24 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(readings[32 + i], table[index + 1]) << hwy::TargetName(target) << " lane " << i;
+        }
+    }
+}
+
+TEST_F(SimdLanesTest, HalvesAndGroupsOfFourKeepTheirLanesOnEveryTarget)
+{
+    const float lo[4] { 1.0f, 2.0f, 3.0f, 4.0f };
+    const float hi[4] { -1.0f, -2.0f, -3.0f, -4.0f };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        float outLo[4], outHi[4];
+        HWY_DYNAMIC_DISPATCH(exerciseGroups)(lo, hi, 10.0f, -10.0f, outLo, outHi);
+        const float expectLo[4] { 10.0f, 1.0f, 2.0f, 3.0f };
+        const float expectHi[4] { -10.0f, -1.0f, -2.0f, -3.0f };
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(outLo[i], expectLo[i]) << hwy::TargetName(target) << " lane " << i;
+            EXPECT_EQ(outHi[i], expectHi[i]) << hwy::TargetName(target) << " lane " << i + 4;
         }
     }
 }

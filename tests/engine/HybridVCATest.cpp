@@ -1,10 +1,16 @@
 #include "engine/HybridVCA.h"
+#include "dsp/Antiderivative.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
 #include <numbers>
+#include <string>
 
 namespace
 {
@@ -213,4 +219,558 @@ TEST(HybridVCA, PairStepMatchesEachCellsOwnStep)
             ASSERT_EQ(yL, ownL.processNonlinearCoreADAA(xL, control, blend)) << "left, blend " << blend << " n " << n;
             ASSERT_EQ(yR, ownR.processNonlinearCoreADAA(xR, control, blend)) << "right, blend " << blend << " n " << n;
         }
+}
+
+// Today's pair step, kept as the reference the four-sub-sample step is held
+// to.  Besides its outputs it reports the intermediate values that the
+// rounding budget below needs; its arithmetic is unchanged.
+namespace reference
+{
+constexpr float kInputGain = 0.452384055f;
+constexpr float kHalfInputGain = 0.226192027f;
+constexpr float kTwoVt = 0.051704f;
+constexpr float kPadeLimit = 2.3221853f;
+constexpr float kOutputFactor = 2.2000003f;
+constexpr float kInputBleed = 0.001f;
+constexpr float kOmegaResidual = 1.0e-3f;
+constexpr float kSettledResidual = 0.04f;
+constexpr float kSettledArgumentLimit = 256.0f;
+constexpr float kLogFloor = 1.0e-12f;
+
+float pade(float v)
+{
+    if (v >= kPadeLimit)
+        return 1.0f;
+    if (v <= -kPadeLimit)
+        return -1.0f;
+    return v * (v * v + 15.0f) / (6.0f * v * v + 15.0f);
+}
+
+float padeAntiderivative(float v)
+{
+    const float a = std::abs(v);
+    if (a >= kPadeLimit)
+        return a - kPadeLimit + 1.64690769f;
+    return v * v * 0.083333336f + 1.0416666f * std::log1p(0.4f * v * v);
+}
+
+float solveOmega(float a)
+{
+    const double target = a;
+    double t = target < 1.0 ? target : std::log(target);
+    for (int i = 0; i < 100; ++i)
+    {
+        const double et = std::exp(t);
+        const double step = (t + et - target) / (1.0 + et);
+        t -= step;
+        if (std::abs(step) <= 1.0e-12 * std::max(1.0, std::abs(t)))
+            break;
+    }
+    return static_cast<float>(std::exp(t));
+}
+
+// How omegaFrom arrived: the value of the three steps, their residual where
+// the check ran (negative where it did not), and whether it solved.
+struct OmegaPath
+{
+    float steps = 0.0f, checked = -1.0f;
+    bool solved = false;
+};
+
+float omegaFrom(float a, float knownArgument, float knownValue, OmegaPath& path)
+{
+    const float h = knownValue;
+    float w = h + (a - knownArgument) * h / (1.0f + h);
+    bool positive = w > 0.0f;
+    float residual = 0.0f;
+    bool unclamped = true;
+    for (int i = 0; i < 2; ++i)
+    {
+        unclamped = w >= kLogFloor;
+        residual = a - w - std::log(std::max(w, kLogFloor));
+        w = w + residual * w / (1.0f + w);
+        positive = positive && w > 0.0f;
+    }
+    path = OmegaPath { w, -1.0f, false };
+    if (positive && unclamped && std::abs(residual) <= kSettledResidual && std::abs(a) <= kSettledArgumentLimit)
+        return w;
+    if (positive)
+        path.checked = std::abs(a - w - std::log(w));
+    if (! positive || ! (std::abs(a - w - std::log(w)) <= kOmegaResidual))
+    {
+        w = solveOmega(a);
+        path.solved = true;
+    }
+    return w;
+}
+
+struct Recompute
+{
+    bool ran = false;
+    float argument = 0.0f, w = 0.0f;
+    OmegaPath path;
+};
+
+void recomputeOperatingPoint(HybridVCA& cell, Recompute& r)
+{
+    const float c = std::clamp(cell.control, 0.0f, 1.0f);
+    const float m = std::max(0.001f, c);
+    const float h = m / (1.02f - m);
+    cell.operatingPoint = h;
+    cell.operatingArgument = std::log(std::max(h, 1.0e-12f)) + h;
+    cell.outputScale = (1.02f * c / m) / cell.gainScale;
+    const float u0 = cell.bias / kTwoVt;
+    const float p0 = kOutputFactor * pade(u0);
+    r.argument = cell.operatingArgument + cell.gainScale * p0;
+    const float w = omegaFrom(r.argument, cell.operatingArgument, h, r.path);
+    r.w = w;
+    r.ran = true;
+    cell.outputOffset = cell.outputScale * (w - h);
+    cell.lastControl = cell.control;
+}
+
+void stepControl(HybridVCA& cell, float controlInput, Recompute& r)
+{
+    cell.control += (controlInput - cell.control) * cell.controlCoefficient;
+    if (std::abs(cell.control - cell.lastControl) > 1.0e-6f)
+        recomputeOperatingPoint(cell, r);
+}
+
+struct Channel
+{
+    float x, v, antiderivative, step, epsilon, y, beta, core, a, w;
+    OmegaPath path;
+};
+
+void processPair(HybridVCA& left, HybridVCA& right, float xL, float xR, float controlInput, float linearBlend,
+                 float& yL, float& yR, Recompute& recompute, Channel (&trace)[2])
+{
+    stepControl(left, controlInput, recompute);
+    right.control = left.control;
+    right.lastControl = left.lastControl;
+    right.operatingPoint = left.operatingPoint;
+    right.operatingArgument = left.operatingArgument;
+    right.outputScale = left.outputScale;
+    right.outputOffset = left.outputOffset;
+
+    HybridVCA* cells[2] { &left, &right };
+    const float x[2] { xL, xR };
+    float out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& cell = *cells[c];
+        auto& t = trace[c];
+        const float u0 = cell.bias / kTwoVt;
+        const float v = kInputGain * x[c] + u0;
+        const float antiderivative = padeAntiderivative(v) / kInputGain;
+        const float mid = pade(kHalfInputGain * (cell.previousInput + x[c]) + u0);
+        const float d = x[c] - cell.previousInput;
+        const float y = osmerin::regularisedQuotient(antiderivative - cell.previousAntiderivative, mid, d);
+        cell.previousInput = x[c];
+        cell.previousAntiderivative = antiderivative;
+        const float beta = std::clamp(cell.linearFloor + (1.0f - cell.linearFloor) * linearBlend, 0.0f, 1.0f);
+        float core = y + beta * (v - y);
+        float residue = core - v;
+        const int stages = std::clamp(cell.distortionStages, 0, static_cast<std::int32_t>(cell.distortionStates.size()));
+        for (int i = 0; i < stages; ++i)
+        {
+            auto& st = cell.distortionStates[static_cast<std::size_t>(i)];
+            st += (residue - st) * cell.distortionCoefficient;
+            residue = st;
+        }
+        core = v + residue;
+        const float a = kOutputFactor * cell.gainScale * core + cell.operatingArgument;
+        const float w = omegaFrom(a, left.operatingArgument, left.operatingPoint, t.path);
+        out[c] = (w - cell.operatingPoint) * cell.outputScale - cell.outputOffset + kInputBleed * x[c];
+        t.x = x[c];
+        t.v = v;
+        t.antiderivative = antiderivative;
+        t.step = d;
+        t.epsilon = std::copysign(1.0e-5f, d);
+        t.y = y;
+        t.beta = beta;
+        t.core = core;
+        t.a = a;
+        t.w = w;
+    }
+    yL = out[0];
+    yR = out[1];
+}
+} // namespace reference
+
+namespace
+{
+float ulp(float x)
+{
+    const float m = std::abs(x);
+    return std::nextafter(m, std::numeric_limits<float>::infinity()) - m;
+}
+
+// A first-order bound on how far a correct four-sub-sample step may stray
+// from the reference: kUlps units in the last place of every quantity whose
+// rounding may differ (the vectorised log is within 4 ulp of the standard
+// library's, the log1p within 1), each carried to the output through its
+// sensitivity.  The antiderivative difference is divided by d + e, which
+// magnifies an ulp of F up to 1 / e = 1e5 times at a still input; the
+// one-pole stages are positive filters, so they carry a bound as they carry
+// the signal.  Where an input repeats, the same F is computed twice and the
+// difference vanishes in both.  At the residual check, a value within
+// rounding of the threshold may take the other branch: the bound then holds
+// both.
+class RoundingBudget
+{
+public:
+    static constexpr float kUlps = 4.0f;
+
+    // Whether the last output's residual check was within rounding of its
+    // threshold.
+    bool nearThreshold = false;
+
+    explicit RoundingBudget(const HybridVCA& cell)
+        : stateCoefficient(cell.distortionCoefficient),
+          stages(std::clamp(cell.distortionStages, 0, static_cast<std::int32_t>(cell.distortionStates.size())))
+    {
+    }
+
+    void recompute(const HybridVCA& cell, const reference::Recompute& r)
+    {
+        const float h = cell.operatingPoint;
+        argument = kUlps * (ulp(cell.operatingArgument) + ulp(cell.operatingArgument - h));
+        const float w = omega(r.argument, r.w, argument + kUlps * ulp(r.argument), r.path);
+        offset = cell.outputScale * w + kUlps * ulp(cell.outputOffset);
+    }
+
+    // The bound on this sub-sample's output of one channel.
+    float sample(const HybridVCA& cell, const reference::Channel& t, float out)
+    {
+        const bool clamped = std::abs(t.v) >= reference::kPadeLimit;
+        const float antiderivative = clamped ? 0.0f : kUlps * ulp(t.antiderivative);
+        const bool repeated = t.x == previousX && previousFromKernel;
+        const float difference = repeated ? 0.0f : antiderivative + previousAntiderivative;
+        previousAntiderivative = antiderivative;
+        previousX = t.x;
+        previousFromKernel = true;
+
+        float r = 0.0f;
+        if (difference > 0.0f)
+        {
+            const float y = difference / std::abs(t.step + t.epsilon) + kUlps * ulp(t.y);
+            r = (1.0f - t.beta) * y + kUlps * ulp(t.core);
+        }
+        for (int i = 0; i < stages; ++i)
+        {
+            states[i] += (r - states[i]) * stateCoefficient;
+            r = states[i];
+        }
+        const float core = r > 0.0f ? r + kUlps * ulp(t.core) : 0.0f;
+        const float a = reference::kOutputFactor * cell.gainScale * core + argument + kUlps * ulp(t.a);
+        const float w = omega(t.a, t.w, a, t.path);
+        return cell.outputScale * w + offset + kUlps * ulp(out);
+    }
+
+private:
+    // The bound on omega(a) given a bound da on a.
+    float omega(float a, float w, float da, const reference::OmegaPath& path)
+    {
+        const float slope = w / (1.0f + w);
+        const float step = da + kUlps * (ulp(a) + ulp(std::log(w)));
+        float bound = slope * step + kUlps * ulp(w);
+        nearThreshold = path.checked >= 0.0f && std::abs(path.checked - reference::kOmegaResidual) <= 4.0f * step;
+        if (nearThreshold)
+            bound += std::abs(path.steps - reference::solveOmega(a));
+        return bound;
+    }
+
+    float stateCoefficient;
+    int stages;
+    float states[8] {};
+    float argument = 0.0f, offset = 0.0f;
+    float previousAntiderivative = 0.0f, previousX = 0.0f;
+    bool previousFromKernel = false;
+};
+
+struct Signal
+{
+    const char* name;
+    // Input of channel c at sub-sample n.
+    float (*at)(int c, int n);
+};
+
+float sine(float amplitude, int c, int n, float hz = 220.0f)
+{
+    const float f = c == 0 ? hz : 1.5f * hz;
+    return amplitude * std::sin(2.0f * std::numbers::pi_v<float> * f * static_cast<float>(n) / static_cast<float>(kRate));
+}
+
+float noise(int c, int n)
+{
+    std::uint32_t s = static_cast<std::uint32_t>(n * 2 + c) * 2654435761u + 12345u;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return static_cast<float>(static_cast<std::int32_t>(s)) * 4.656613e-10f;
+}
+
+const Signal kSignals[] {
+    { "sine 1e-4", [](int c, int n) { return sine(1e-4f, c, n); } },
+    { "sine 0.01", [](int c, int n) { return sine(0.01f, c, n); } },
+    { "sine 0.3", [](int c, int n) { return sine(0.3f, c, n); } },
+    { "sine 1", [](int c, int n) { return sine(1.0f, c, n); } },
+    { "slow sine 1.5", [](int c, int n) { return sine(1.5f, c, n, 3.0f); } },
+    { "sine 4", [](int c, int n) { return sine(4.0f, c, n); } },
+    { "sine 20", [](int c, int n) { return sine(20.0f, c, n); } },
+    { "DC", [](int c, int n) { return c == 0 ? 0.5f : -3.0f; } },
+    { "DC 20", [](int c, int n) { return c == 0 ? 20.0f : -20.0f; } },
+    { "noise 1", [](int c, int n) { return noise(c, n); } },
+    { "noise 10", [](int c, int n) { return 10.0f * noise(c, n); } },
+    // Far below the operating point on some sub-samples and near it on the
+    // others, so lanes of one call take different paths.
+    { "steps", [](int c, int n) {
+         const int period = c == 0 ? 37 : 5;
+         return (n / period) % 2 == 0 ? -20.0f : 0.1f + 0.05f * static_cast<float>(n % 3);
+     } },
+    { "alternating", [](int c, int n) { return ((n + c) % 2 == 0 ? -12.0f : 6.0f) * (1.0f + 0.01f * noise(c, n)); } },
+};
+
+struct ControlProgram
+{
+    const char* name;
+    // Control and blend at host sample i of kHostSamples.
+    float (*at)(int i);
+};
+
+constexpr int kHostSamples = 1200;
+
+const ControlProgram kControls[] {
+    { "0", [](int) { return 0.0f; } },
+    { "1e-7", [](int) { return 1e-7f; } },
+    { "1e-4", [](int) { return 1e-4f; } },
+    { "0.3", [](int) { return 0.3f; } },
+    { "1", [](int) { return 1.0f; } },
+    { "ramp", [](int i) { return i < kHostSamples / 2 ? 2.0f * static_cast<float>(i) / kHostSamples : 1.5f - static_cast<float>(i) / kHostSamples; } },
+    { "envelope", [](int i) {
+         const float t = static_cast<float>(i) / 48.0f;
+         return t < 5.0f ? 1.0f - std::exp(-t) : 0.5f + 0.49f * std::exp(-(t - 5.0f) / 3.0f);
+     } },
+    { "gate", [](int i) { return (i / 300) % 2 == 0 ? 0.8f : 0.0f; } },
+};
+
+const ControlProgram kBlends[] {
+    { "0", [](int) { return 0.0f; } },
+    { "0.35", [](int) { return 0.35f; } },
+    { "1", [](int) { return 1.0f; } },
+    { "crossfade", [](int i) { return 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(i) / kHostSamples); } },
+};
+
+// The right cell of a voice is prepared like the left; "unlike" cells
+// differ in every field the step reads per cell, and run fewer distortion
+// stages on the right.
+void makeUnlike(HybridVCA& right)
+{
+    right.bias = 0.0006f;
+    right.gainScale = 0.8f;
+    right.linearFloor = 0.45f;
+    right.distortionCoefficient = 0.2f;
+    right.distortionStages = 4;
+}
+
+struct Tally
+{
+    long outputs = 0, identical = 0, mixedPaths = 0, nearThreshold = 0;
+    double residual = 0.0, energy = 0.0, worstRatio = 0.0, worstCase = -400.0;
+    std::string worstRatioAt, worstCaseAt;
+};
+
+class HybridVCASubSamplesTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+
+    // One case: the four-sub-sample step, the reference and today's pair
+    // step side by side over kHostSamples host samples.
+    static void run(const std::string& name, const Signal& signal, const ControlProgram& controls, const ControlProgram& blends,
+                    bool unlike, Tally& tally)
+    {
+        HybridVCA l = prepared(), r = prepared();
+        HybridVCA refL = prepared(), refR = prepared();
+        HybridVCA pairL = prepared(), pairR = prepared();
+        if (unlike)
+            for (HybridVCA* cell : { &r, &refR, &pairR })
+                makeUnlike(*cell);
+        RoundingBudget budgetL(refL), budgetR(refR);
+        double residual = 0.0, energy = 0.0;
+        for (int i = 0; i < kHostSamples; ++i)
+        {
+            const float control = controls.at(i);
+            const float blend = blends.at(i);
+            float xL[4], xR[4], yL[4], yR[4], gain[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                xL[k] = signal.at(0, 4 * i + k);
+                xR[k] = signal.at(1, 4 * i + k);
+            }
+            HybridVCA::processPairSubSamples(l, r, xL, xR, control, blend, yL, yR, gain);
+            int solved = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int n = 4 * i + k;
+                reference::Recompute recompute;
+                reference::Channel trace[2];
+                float expectL, expectR, pairYL, pairYR;
+                reference::processPair(refL, refR, xL[k], xR[k], control, blend, expectL, expectR, recompute, trace);
+                HybridVCA::processPair(pairL, pairR, xL[k], xR[k], control, blend, pairYL, pairYR);
+                ASSERT_EQ(pairYL, expectL) << "the reference is not today's step: " << name << ", n " << n;
+                ASSERT_EQ(pairYR, expectR) << "the reference is not today's step: " << name << ", n " << n;
+                if (recompute.ran)
+                {
+                    budgetL.recompute(refL, recompute);
+                    budgetR.recompute(refR, recompute);
+                }
+                const float h = refL.operatingPoint;
+                ASSERT_EQ(gain[k], 0.995245039f * refL.outputScale * refL.gainScale * (h / (1.0f + h)) + 0.001f) << name << ", n " << n;
+
+                const float bounds[2] { budgetL.sample(refL, trace[0], expectL), budgetR.sample(refR, trace[1], expectR) };
+                const bool nearThreshold[2] { budgetL.nearThreshold, budgetR.nearThreshold };
+                const float got[2] { yL[k], yR[k] };
+                const float expected[2] { expectL, expectR };
+                for (int c = 0; c < 2; ++c)
+                {
+                    const double error = std::abs(static_cast<double>(got[c]) - expected[c]);
+                    ASSERT_LE(error, bounds[c]) << name << ", channel " << c << ", n " << n << ", input " << trace[c].x
+                                                << ", expected " << expected[c] << ", got " << got[c];
+                    ++tally.outputs;
+                    tally.identical += got[c] == expected[c];
+                    residual += error * error;
+                    energy += static_cast<double>(expected[c]) * expected[c];
+                    tally.nearThreshold += nearThreshold[c];
+                    if (! nearThreshold[c] && bounds[c] > 0.0f && error / bounds[c] > tally.worstRatio)
+                    {
+                        tally.worstRatio = error / bounds[c];
+                        tally.worstRatioAt = name;
+                    }
+                    solved += trace[c].path.solved;
+                }
+            }
+            tally.mixedPaths += solved > 0 && solved < 8;
+
+            const HybridVCA* gotCells[2] { &l, &r };
+            const HybridVCA* wantCells[2] { &refL, &refR };
+            for (int c = 0; c < 2; ++c)
+            {
+                const HybridVCA& got = *gotCells[c];
+                const HybridVCA& want = *wantCells[c];
+                ASSERT_EQ(got.control, want.control) << name << ", host sample " << i;
+                ASSERT_EQ(got.lastControl, want.lastControl) << name << ", host sample " << i;
+                ASSERT_EQ(got.operatingPoint, want.operatingPoint) << name << ", host sample " << i;
+                ASSERT_EQ(got.outputScale, want.outputScale) << name << ", host sample " << i;
+                const float logarithm = want.operatingArgument - want.operatingPoint;
+                ASSERT_NEAR(got.operatingArgument, want.operatingArgument,
+                            RoundingBudget::kUlps * (ulp(want.operatingArgument) + ulp(logarithm)))
+                    << name << ", host sample " << i;
+                ASSERT_EQ(got.previousInput, want.previousInput) << name << ", host sample " << i;
+            }
+        }
+        tally.residual += residual;
+        tally.energy += energy;
+        const double db = 10.0 * std::log10(residual / energy + 1e-40);
+        if (energy > 0.0 && db > tally.worstCase)
+        {
+            tally.worstCase = db;
+            tally.worstCaseAt = name;
+        }
+    }
+};
+} // namespace
+
+// The four-sub-sample step against four reference pair steps, on every
+// instruction set this processor runs: each output within the rounding
+// budget, the control and its recompute decisions exactly as the reference
+// makes them, and the cells' state alike after every host sample.
+TEST_F(HybridVCASubSamplesTest, MatchesFourPairStepsWithinRoundingOnEveryTarget)
+{
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        Tally tally;
+        for (const auto& signal : kSignals)
+            for (const auto& controls : kControls)
+            {
+                for (const auto& blends : kBlends)
+                {
+                    const std::string name = std::string(hwy::TargetName(target)) + ", " + signal.name + ", control "
+                                             + controls.name + ", blend " + blends.name;
+                    run(name, signal, controls, blends, false, tally);
+                    if (HasFatalFailure())
+                        return;
+                }
+                const std::string name = std::string(hwy::TargetName(target)) + ", unlike cells, " + signal.name
+                                         + ", control " + controls.name;
+                run(name, signal, controls, kBlends[1], true, tally);
+                if (HasFatalFailure())
+                    return;
+            }
+        std::cout << hwy::TargetName(target) << ": " << tally.outputs << " outputs, "
+                  << 100.0 * static_cast<double>(tally.identical) / static_cast<double>(tally.outputs)
+                  << " % identical, " << tally.nearThreshold << " within rounding of the residual check's threshold; worst error "
+                  << tally.worstRatio << " of its budget elsewhere (" << tally.worstRatioAt << "); residual energy " << 10.0 * std::log10(tally.residual / tally.energy) << " dB overall, worst case "
+                  << tally.worstCase << " dB (" << tally.worstCaseAt << ")" << std::endl;
+        // Some calls must have had lanes that solved beside lanes that did not.
+        EXPECT_GT(tally.mixedPaths, 0) << hwy::TargetName(target);
+    }
+}
+
+// The edge cases of the cell through the four-sub-sample step: control 0
+// leaves exactly the bleed, the step may run in place, and silence stays
+// within 1e-6 of zero at any control, since the offset and the output take
+// the same steps.
+TEST_F(HybridVCASubSamplesTest, KeepsTheBleedAtControlZeroAndSilenceAtAnyControl)
+{
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        HybridVCA l = prepared(), r = prepared();
+        const float xL[4] { 0.3f, -2.0f, 7.0f, 0.0f }, xR[4] { -15.0f, 1e-4f, 20.0f, -0.5f };
+        float yL[4], yR[4], gain[4];
+        HybridVCA::processPairSubSamples(l, r, xL, xR, 0.0f, 0.0f, yL, yR, gain);
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ(yL[k], 0.001f * xL[k]) << hwy::TargetName(target) << ", sub-sample " << k;
+            EXPECT_EQ(yR[k], 0.001f * xR[k]) << hwy::TargetName(target) << ", sub-sample " << k;
+            EXPECT_EQ(gain[k], 0.001f) << hwy::TargetName(target);
+        }
+
+        // In place, the outputs written over the inputs.
+        HybridVCA il = prepared(), ir = prepared(), ol = prepared(), orr = prepared();
+        for (int i = 0; i < 50; ++i)
+        {
+            float bufL[4], bufR[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                bufL[k] = 3.0f * std::sin(0.05f * static_cast<float>(4 * i + k));
+                bufR[k] = -bufL[k] + 0.5f;
+            }
+            const float inL[4] { bufL[0], bufL[1], bufL[2], bufL[3] }, inR[4] { bufR[0], bufR[1], bufR[2], bufR[3] };
+            HybridVCA::processPairSubSamples(ol, orr, inL, inR, 0.7f, 0.2f, yL, yR, gain);
+            HybridVCA::processPairSubSamples(il, ir, bufL, bufR, 0.7f, 0.2f, bufL, bufR, gain);
+            for (int k = 0; k < 4; ++k)
+            {
+                ASSERT_EQ(bufL[k], yL[k]) << hwy::TargetName(target) << ", in place, host sample " << i;
+                ASSERT_EQ(bufR[k], yR[k]) << hwy::TargetName(target) << ", in place, host sample " << i;
+            }
+        }
+
+        for (float control : { 0.05f, 0.3f, 0.7f, 1.0f })
+            for (float blend : { 0.0f, 1.0f })
+            {
+                HybridVCA sl = prepared(), sr = prepared();
+                const float zero[4] {};
+                for (int i = 0; i < 1000; ++i)
+                    HybridVCA::processPairSubSamples(sl, sr, zero, zero, control, blend, yL, yR, gain);
+                for (int k = 0; k < 4; ++k)
+                {
+                    EXPECT_NEAR(yL[k], 0.0f, 1e-6f) << hwy::TargetName(target) << ", control " << control << ", blend " << blend;
+                    EXPECT_NEAR(yR[k], 0.0f, 1e-6f) << hwy::TargetName(target) << ", control " << control << ", blend " << blend;
+                }
+            }
+    }
 }

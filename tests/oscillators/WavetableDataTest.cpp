@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace
@@ -203,4 +210,187 @@ TEST(WavetableData, BuiltInRecipesCanBeBuiltAlone)
     const auto& shared = builtIn(7);
     ASSERT_EQ(digital.frames.size(), shared.frames.size());
     EXPECT_EQ(digital.frames[50].mipLevels[2], shared.frames[50].mipLevels[2]);
+}
+
+namespace
+{
+constexpr int kTables = 9;
+constexpr int kFrames = 64;
+constexpr int kLevels = WavetableFrame::kNumMipLevels;
+constexpr int kLevelCount = kTables * kFrames * kLevels;
+constexpr int kPickedSamples = 4096;
+
+// What the reference file holds of every level, in table, frame, level order.
+struct LevelSummary
+{
+    double energy = 0.0;     // sum of squares
+    double projection = 0.0; // sum of the samples under a fixed random sign pattern
+};
+
+LevelSummary summarise(const std::vector<float>& level)
+{
+    static const auto signs = [] {
+        std::mt19937 generator(20240611u);
+        std::array<double, kN> s {};
+        for (auto& v : s)
+            v = (generator() & 1u) != 0 ? 1.0 : -1.0;
+        return s;
+    }();
+    LevelSummary summary;
+    for (size_t i = 0; i < static_cast<size_t>(kN); ++i)
+    {
+        const double x = level[i];
+        summary.energy += x * x;
+        summary.projection += x * signs[i];
+    }
+    return summary;
+}
+
+struct PickedSample
+{
+    uint32_t table, frame, level, index;
+};
+
+std::vector<PickedSample> pickedSamples()
+{
+    std::mt19937 generator(16u);
+    std::vector<PickedSample> picks(kPickedSamples);
+    for (auto& p : picks)
+    {
+        p.table = generator() % kTables;
+        p.frame = generator() % kFrames;
+        p.level = generator() % kLevels;
+        p.index = generator() % kN;
+    }
+    return picks;
+}
+
+// Reference data of the built-in tables, recorded from the build that ran
+// JUCE's own FFT: little-endian float32, an energy and a projection for every
+// level, then the values of the picked samples.
+std::vector<float> readReference()
+{
+    std::ifstream in(OSMERIN_TEST_DATA_DIR "/built-in-tables.f32", std::ios::binary);
+    const std::vector<char> bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::vector<float> values(bytes.size() / 4);
+    for (size_t k = 0; k < values.size(); ++k)
+    {
+        uint32_t word = 0;
+        for (int b = 3; b >= 0; --b)
+            word = (word << 8) | static_cast<uint8_t>(bytes[4 * k + static_cast<size_t>(b)]);
+        std::memcpy(&values[k], &word, sizeof word);
+    }
+    return values;
+}
+} // namespace
+
+// The tables stay within 1e-6 of the recorded ones at every sample. The
+// picked samples check that directly; the energy and the projection of each
+// level are held to what that bound allows over a whole level.
+TEST(WavetableData, BuiltInTablesMatchTheRecordedOnes)
+{
+    const auto reference = readReference();
+    ASSERT_EQ(reference.size(), static_cast<size_t>(2 * kLevelCount + kPickedSamples));
+    generateBuiltInWavetables(44100.0);
+    constexpr double kSampleBound = 1e-6;
+
+    size_t k = 0;
+    for (size_t t = 0; t < kTables; ++t)
+        for (size_t j = 0; j < kFrames; ++j)
+            for (size_t l = 0; l < kLevels; ++l, k += 2)
+            {
+                const auto summary = summarise(builtInTables[t].frames[j].mipLevels[l]);
+                const double energy = reference[k];
+                const double energyBound = 2.0 * kSampleBound * std::sqrt(kN * energy) + kN * kSampleBound * kSampleBound
+                                           + 1e-7 * energy; // the float32 record
+                ASSERT_NEAR(summary.energy, energy, energyBound) << builtInTables[t].name << " frame " << j << " level " << l;
+                ASSERT_NEAR(summary.projection, reference[k + 1], kN * kSampleBound + 1e-7 * std::abs(reference[k + 1]))
+                    << builtInTables[t].name << " frame " << j << " level " << l;
+            }
+
+    double worst = 0.0;
+    for (const auto& p : pickedSamples())
+    {
+        const float value = builtInTables[p.table].frames[p.frame].mipLevels[p.level][p.index];
+        const double error = std::abs(static_cast<double>(value) - reference[k++]);
+        worst = std::max(worst, error);
+        if (p.table == 7) // "Digital" keeps the transform it was recorded with
+            ASSERT_EQ(value, reference[k - 1]) << "Digital frame " << p.frame << " level " << p.level << " sample " << p.index;
+        ASSERT_LE(error, kSampleBound) << builtInTables[p.table].name << " frame " << p.frame << " level " << p.level
+                                       << " sample " << p.index;
+    }
+    RecordProperty("worstPickedError", std::to_string(worst));
+}
+
+namespace
+{
+// The "Shape Morph" recipe as it was before its samples were mirrored: every
+// sample summed over every partial.
+std::vector<float> shapeMorphSummedInFull(int j)
+{
+    auto amplitude = [](int shape, int h) {
+        const bool odd = (h & 1) != 0;
+        switch (shape)
+        {
+            case 0: return odd ? 1.0 / h : -1.0 / h;
+            case 1: return odd ? 1.0 / h : 0.0;
+            case 2: return odd ? (((h - 1) / 2) % 2 == 0 ? 1.0 : -1.0) / (static_cast<double>(h) * h) : 0.0;
+            default: return h == 1 ? 1.0 : 0.0;
+        }
+    };
+    std::array<float, kN> sines {};
+    for (int m = 0; m < kN; ++m)
+        sines[static_cast<size_t>(m)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * m / kN));
+    const float x = 3.0f * static_cast<float>(j) / 63.0f;
+    const int k = std::min(static_cast<int>(x), 2);
+    const float w = x - static_cast<float>(k);
+    std::vector<float> s(kN, 0.0f);
+    for (int h = 1; h <= 1024; ++h)
+    {
+        const float a = (1.0f - w) * static_cast<float>(amplitude(k, h)) + w * static_cast<float>(amplitude(k + 1, h));
+        if (std::abs(a) < 1e-8f)
+            continue;
+        for (int i = 0; i < kN; ++i)
+            s[static_cast<size_t>(i)] += a * sines[static_cast<size_t>((h * i) & (kN - 1))];
+    }
+    float peak = 0.0f;
+    for (float v : s)
+        peak = std::max(peak, std::abs(v));
+    if (peak > 0.0f)
+        for (float& v : s)
+            v /= peak;
+    return s;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+} // namespace
+
+TEST(WavetableData, ShapeMorphFramesEqualTheFullSums)
+{
+    for (int j = 0; j < kFrames; ++j)
+        ASSERT_TRUE(sameBits(builtInFrameSamples(8, j), shapeMorphSummedInFull(j))) << "frame " << j;
+}
+
+// However many threads share the frames out, every table comes out bit for
+// bit the same: the registry's build (one thread per CPU), five and one.
+TEST(WavetableData, BuiltInTablesDoNotDependOnTheThreadCount)
+{
+    generateBuiltInWavetables(44100.0);
+    for (int threads : { 5, 1 })
+    {
+        auto tables = std::make_unique<std::array<Wavetable, 9>>();
+        buildBuiltInTables(*tables, threads);
+        for (size_t t = 0; t < kTables; ++t)
+        {
+            ASSERT_EQ((*tables)[t].name, builtInTables[t].name);
+            ASSERT_EQ((*tables)[t].frames.size(), builtInTables[t].frames.size());
+            for (size_t j = 0; j < kFrames; ++j)
+                for (size_t l = 0; l < kLevels; ++l)
+                    ASSERT_TRUE(sameBits((*tables)[t].frames[j].mipLevels[l], builtInTables[t].frames[j].mipLevels[l]))
+                        << threads << " threads, " << builtInTables[t].name << " frame " << j << " level " << l;
+        }
+    }
 }

@@ -1,14 +1,19 @@
 #include "oscillators/WavetableOscillator.h"
 
+#include "dsp/Random.h"
 #include "support/AliasingProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <vector>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -200,4 +205,425 @@ TEST(WavetableOscillator, DriftIsReaimedOnlyAtCycleBoundaries)
     osc.reset();
     EXPECT_EQ(osc.positionDrift, 0.0f);
     EXPECT_EQ(osc.phaseDriftTarget, 0.0f);
+}
+
+namespace
+{
+// The oscillator as it was before its reads were cached and vectorised: a
+// log2 and four reads with modulo indexing every sample.  The current one
+// must match it bit for bit.
+class ReferenceWavetableOscillator : public Oscillator
+{
+public:
+    using MipChoice = WavetableOscillator::MipChoice;
+
+    void reset() override
+    {
+        phase = 0.0;
+        wrapped = false;
+        wrapOvershoot = 0.0;
+        positionDrift = 0.0f;
+        phaseDrift = 0.0f;
+        positionDriftTarget = 0.0f;
+        phaseDriftTarget = 0.0f;
+    }
+
+    MipChoice levelFor(float readFrequency, int frameSize, int levelCount) const
+    {
+        if (levelCount <= 0 || frameSize <= 0)
+            return {};
+        const int top = levelCount - 1;
+        const float ratio = readFrequency / static_cast<float>(sampleRate) * static_cast<float>(frameSize);
+        const float octave = ratio > 0.0f ? std::log2(ratio) + 0.2f : 0.0f;
+        const float m = std::isfinite(octave) ? std::max(0.0f, octave) : static_cast<float>(top);
+        const int o = static_cast<int>(std::min(m, static_cast<float>(top)));
+        return { o, std::min(top, o + 1), m - static_cast<float>(o) };
+    }
+
+    float readFrame(const WavetableFrame& frame, int frameSize, float readPhase, float readFrequency) const
+    {
+        return readFrame(frame, frameSize, readPhase, levelFor(readFrequency, frameSize, static_cast<int>(frame.mipLevels.size())));
+    }
+
+    float readFrame(const WavetableFrame& frame, int frameSize, float readPhase, const MipChoice& level) const
+    {
+        if (frameSize <= 0 || level.upper >= static_cast<int>(frame.mipLevels.size()))
+            return 0.0f;
+        const float x = std::isfinite(readPhase) ? readPhase : 0.0f;
+        const float p = static_cast<float>(frameSize) * x;
+        const int i = std::clamp(static_cast<int>(p), 0, frameSize - 1);
+        const float t = p - static_cast<float>(i);
+        const int n = frameSize;
+        auto read = [&](const std::vector<float>& y) {
+            if (static_cast<int>(y.size()) < n)
+                return 0.0f;
+            const float b = y[static_cast<size_t>(i)];
+            const float c = y[static_cast<size_t>((i + 1) % n)];
+            if (! cubic)
+                return b + (c - b) * t;
+            const float a = y[static_cast<size_t>((i + n - 1) % n)];
+            const float d = y[static_cast<size_t>((i + 2) % n)];
+            return b + t * ((c - a) * 0.5f + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * ((d - a) * 0.5f + 1.5f * (b - c))));
+        };
+        const float low = read(frame.mipLevels[static_cast<size_t>(level.lower)]);
+        if (level.upper != level.lower)
+        {
+            const float high = read(frame.mipLevels[static_cast<size_t>(level.upper)]);
+            return low + (high - low) * level.weight;
+        }
+        return low;
+    }
+
+    float peekSample() const
+    {
+        if (table == nullptr || table->frames.empty())
+            return 0.0f;
+        return readPosition(position, static_cast<float>(phase), frequency);
+    }
+
+    float processSample() override
+    {
+        if (table == nullptr || table->frames.empty())
+        {
+            advancePhase(phaseIncrement);
+            fmAmount = 0.0f;
+            return 0.0f;
+        }
+        double increment = phaseIncrement;
+        float readFrequency = frequency;
+        if (std::abs(fmAmount) > 1e-7f)
+        {
+            const double modulated = static_cast<double>(static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(fmAmount))));
+            const double nyquist = sampleRate * 0.5;
+            increment = std::clamp(modulated, 0.0, nyquist) / sampleRate;
+            readFrequency = std::clamp(static_cast<float>(modulated), 20.0f, static_cast<float>(nyquist));
+        }
+        if (wrapped)
+        {
+            positionDriftTarget = 0.02f * osmerin::random::signedDraw(driftState);
+            phaseDriftTarget = 0.0005f * osmerin::random::signedDraw(driftState);
+        }
+        positionDrift += (positionDriftTarget - positionDrift) * 0.002f;
+        phaseDrift += (phaseDriftTarget - phaseDrift) * 0.002f;
+        float x = static_cast<float>(phase) + phaseDrift;
+        if (x >= 1.0f)
+            x -= 1.0f;
+        if (x < 0.0f)
+            x += 1.0f;
+        const float out = readPosition(position + positionDrift, x, readFrequency);
+        advancePhase(increment);
+        fmAmount = 0.0f;
+        return out;
+    }
+
+    const Wavetable* table = nullptr;
+    float position = 0.0f;
+    bool cubic = false;
+    float fmAmount = 0.0f;
+    std::uint32_t driftState = 67890;
+    float positionDrift = 0.0f;
+    float phaseDrift = 0.0f;
+    float positionDriftTarget = 0.0f;
+    float phaseDriftTarget = 0.0f;
+
+private:
+    float readPosition(float framePosition, float readPhase, float readFrequency) const
+    {
+        const int count = static_cast<int>(table->frames.size());
+        if (count == 1)
+            return readFrame(table->frames[0], table->frameSize, readPhase, readFrequency);
+        const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
+        const float q = clamped * static_cast<float>(count - 1);
+        const int k = std::min(count - 1, static_cast<int>(q));
+        const auto& first = table->frames[static_cast<size_t>(k)];
+        const auto& second = table->frames[static_cast<size_t>(std::min(count - 1, k + 1))];
+        const MipChoice level = levelFor(readFrequency, table->frameSize, static_cast<int>(first.mipLevels.size()));
+        const float a = readFrame(first, table->frameSize, readPhase, level);
+        const float b = second.mipLevels.size() == first.mipLevels.size()
+                            ? readFrame(second, table->frameSize, readPhase, level)
+                            : readFrame(second, table->frameSize, readPhase, readFrequency);
+        return a + (b - a) * (q - static_cast<float>(k));
+    }
+};
+
+constexpr double kVoiceRate = 176400.0;
+
+std::uint32_t bits(float v)
+{
+    return std::bit_cast<std::uint32_t>(v);
+}
+
+// An oscillator and its reference, driven with the same calls.
+struct Pair
+{
+    WavetableOscillator osc;
+    ReferenceWavetableOscillator ref;
+
+    explicit Pair(double rate, std::uint32_t drift)
+    {
+        osc.prepare(rate);
+        ref.prepare(rate);
+        osc.driftState = drift;
+        ref.driftState = drift;
+    }
+    void setTable(const Wavetable* t)
+    {
+        osc.table = t;
+        ref.table = t;
+    }
+    void setPosition(float p)
+    {
+        osc.position = p;
+        ref.position = p;
+    }
+    void setCubic(bool c)
+    {
+        osc.cubic = c;
+        ref.cubic = c;
+    }
+    void setFrequency(float f)
+    {
+        osc.setFrequency(f);
+        ref.setFrequency(f);
+    }
+    void setFm(float fm)
+    {
+        osc.fmAmount = fm;
+        ref.fmAmount = fm;
+    }
+    // One sample; false (with a failure naming the case) at the first
+    // difference in output or state.
+    bool step(const std::string& what, int n)
+    {
+        const float a = osc.processSample();
+        const float b = ref.processSample();
+        if (bits(a) == bits(b) && osc.phase == ref.phase && osc.wrapped == ref.wrapped
+            && bits(osc.positionDrift) == bits(ref.positionDrift) && bits(osc.phaseDrift) == bits(ref.phaseDrift))
+            return true;
+        ADD_FAILURE() << what << ", sample " << n << ": " << a << " against " << b << " (phase " << osc.phase << " / "
+                      << ref.phase << ")";
+        return false;
+    }
+};
+
+// Frequencies at 4 x 44.1 kHz from 0.1 Hz to far above Nyquist, with the
+// frequencies where the level choice steps (log2 r + 0.2 an integer) and
+// the floats either side of them.
+std::vector<float> sweepFrequencies()
+{
+    std::vector<float> f { 0.1f, 1.0f, 19.9f, 20.0f, 86.1328125f, 440.0f, 1234.56f, 7040.0f, 22050.0f,
+                           88200.0f, 88200.5f, 132300.0f, 352800.0f, 1e30f, 0.0f, -440.0f };
+    for (int j = 0; j <= 12; ++j)
+    {
+        float edge = static_cast<float>(std::exp2(j - 0.2) * kVoiceRate / Wavetable::kFrameSize);
+        for (int u = 0; u < 3; ++u)
+            edge = std::nextafter(edge, 0.0f);
+        for (int u = 0; u < 7; ++u, edge = std::nextafter(edge, 1e38f))
+            f.push_back(edge);
+    }
+    return f;
+}
+
+// Every frame boundary of a table and the floats either side.
+std::vector<float> sweepPositions(int frames)
+{
+    std::vector<float> p { 0.37f, -0.5f, 2.0f };
+    const int last = std::max(1, frames - 1);
+    for (int j = 0; j <= last; ++j)
+    {
+        const float at = static_cast<float>(j) / static_cast<float>(last);
+        p.push_back(std::nextafter(at, -1.0f));
+        p.push_back(at);
+        p.push_back(std::nextafter(at, 2.0f));
+    }
+    return p;
+}
+
+// Tables the built-ins do not cover: one frame; levels missing from a
+// frame; a short level; frame sizes of 0 to 3 and one larger than the rows.
+std::vector<Wavetable> oddTables()
+{
+    auto filled = [](int frames, int frameSize) {
+        Wavetable t;
+        t.frameSize = frameSize;
+        t.frames.resize(static_cast<size_t>(frames));
+        std::uint32_t state = 12345;
+        for (auto& frame : t.frames)
+        {
+            frame.mipLevels.assign(WavetableFrame::kNumMipLevels, std::vector<float>(Wavetable::kFrameSize));
+            for (auto& level : frame.mipLevels)
+                for (float& v : level)
+                    v = osmerin::random::signedDraw(state);
+        }
+        return t;
+    };
+    std::vector<Wavetable> tables;
+    tables.push_back(filled(1, Wavetable::kFrameSize));
+    auto ragged = filled(6, Wavetable::kFrameSize);
+    ragged.frames[2].mipLevels.resize(7);
+    ragged.frames[4].mipLevels[3].resize(100);
+    ragged.frames[5].mipLevels.clear();
+    tables.push_back(std::move(ragged));
+    for (int n : { 0, 1, 2, 3, 4096 })
+        tables.push_back(filled(3, n));
+    tables.push_back(Wavetable {});
+    return tables;
+}
+} // namespace
+
+TEST(WavetableOscillatorReference, SteadyTonesMatchOverEveryTablePositionAndFrequency)
+{
+    generateBuiltInWavetables(kVoiceRate / 4.0);
+    const auto frequencies = sweepFrequencies();
+    for (size_t t = 0; t < builtInTables.size(); ++t)
+        for (bool cubic : { false, true })
+        {
+            // One pair for the whole sweep, as a voice keeps its oscillator
+            // while position and frequency move.
+            Pair still(kVoiceRate, 0);
+            still.setTable(&builtInTables[t]);
+            still.setCubic(cubic);
+            for (float position : sweepPositions(static_cast<int>(builtInTables[t].frames.size())))
+                for (float f : frequencies)
+                {
+                    still.setPosition(position);
+                    still.setFrequency(f);
+                    const std::string what = builtInTables[t].name + (cubic ? " cubic" : " linear") + " at position "
+                                             + std::to_string(position) + ", " + std::to_string(f) + " Hz";
+                    for (int n = 0; n < 24; ++n)
+                        ASSERT_TRUE(still.step(what, n));
+                }
+        }
+}
+
+TEST(WavetableOscillatorReference, FrequencyPositionAndFmChangingEverySampleMatch)
+{
+    generateBuiltInWavetables(kVoiceRate / 4.0);
+    constexpr int kSamples = 12000;
+    for (size_t t = 0; t < builtInTables.size(); ++t)
+        for (bool cubic : { false, true })
+            for (bool fm : { false, true })
+            {
+                Pair p(kVoiceRate, 67890u + static_cast<std::uint32_t>(t));
+                p.setTable(&builtInTables[t]);
+                p.setCubic(cubic);
+                std::uint32_t state = 777;
+                const std::string what = builtInTables[t].name + (cubic ? " cubic" : " linear") + (fm ? " with FM" : "");
+                for (int n = 0; n < kSamples; ++n)
+                {
+                    // 0.1 Hz up to twice the running rate, position up and down.
+                    const double x = static_cast<double>(n) / kSamples;
+                    p.setFrequency(static_cast<float>(0.1 * std::pow(2.0 * kVoiceRate / 0.1, x)));
+                    p.setPosition(static_cast<float>(1.2 * std::abs(2.0 * std::fmod(3.0 * x, 1.0) - 1.0) - 0.1));
+                    if (fm)
+                    {
+                        const float u = osmerin::random::signedDraw(state);
+                        const float amounts[] = { 1.5f * u, 0.0f, 1e-7f, -2e-7f, -1.0f, 1.5f * u };
+                        p.setFm(amounts[n % 6]);
+                    }
+                    ASSERT_TRUE(p.step(what, n));
+                    if (n == kSamples / 2)
+                        p.osc = WavetableOscillator(p.osc); // a copy carries on where it was
+                }
+            }
+}
+
+TEST(WavetableOscillatorReference, TableChangesMatch)
+{
+    generateBuiltInWavetables(kVoiceRate / 4.0);
+    const auto odd = oddTables();
+    const auto marked = markedTable(5);
+    std::vector<const Wavetable*> tables { &builtInTables[0], nullptr, &marked, &builtInTables[8] };
+    for (const auto& t : odd)
+        tables.push_back(&t);
+    tables.push_back(&builtInTables[3]);
+    for (bool cubic : { false, true })
+    {
+        Pair p(kVoiceRate, 4242);
+        p.setCubic(cubic);
+        std::uint32_t state = 99;
+        for (int round = 0; round < 40; ++round)
+            for (size_t k = 0; k < tables.size(); ++k)
+            {
+                p.setTable(tables[(k * 7 + static_cast<size_t>(round)) % tables.size()]);
+                p.setPosition(0.5f + 0.6f * osmerin::random::signedDraw(state));
+                p.setFrequency(
+                    static_cast<float>(30.0 * std::exp2(13.0 * (0.5 + 0.5 * osmerin::random::signedDraw(state)))));
+                const std::string what = "table " + std::to_string(k) + " round " + std::to_string(round)
+                                         + (cubic ? " cubic" : " linear");
+                for (int n = 0; n < 37; ++n)
+                {
+                    if (n % 5 == 0)
+                        p.setFm(osmerin::random::signedDraw(state));
+                    ASSERT_TRUE(p.step(what, n));
+                }
+                ASSERT_EQ(bits(p.osc.peekSample()), bits(p.ref.peekSample())) << what;
+            }
+    }
+}
+
+TEST(WavetableOscillatorReference, DirectReadsMatch)
+{
+    generateBuiltInWavetables(kVoiceRate / 4.0);
+    const auto odd = oddTables();
+    std::vector<const Wavetable*> tables { &builtInTables[0], &builtInTables[4], &builtInTables[8] };
+    for (const auto& t : odd)
+        tables.push_back(&t);
+    std::vector<float> phases { 0.0f, std::nextafter(1.0f, 0.0f), 1.0f, -0.25f, 1.5f, 3e9f,
+                                std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    for (int k = 0; k < 2048; ++k)
+    {
+        phases.push_back(static_cast<float>(k) / 2048.0f);
+        phases.push_back((static_cast<float>(k) + 0.37f) / 2048.0f);
+    }
+    const auto frequencies = sweepFrequencies();
+
+    // The sweep straddles every step of the level choice.
+    ReferenceWavetableOscillator probe;
+    probe.prepare(kVoiceRate);
+    int steps = 0;
+    for (size_t i = 1; i < frequencies.size(); ++i)
+        steps += probe.levelFor(frequencies[i], 2048, 12).lower > probe.levelFor(frequencies[i - 1], 2048, 12).lower ? 1 : 0;
+    EXPECT_GE(steps, 11);
+
+    for (bool cubic : { false, true })
+        for (const Wavetable* table : tables)
+        {
+            WavetableOscillator osc;
+            ReferenceWavetableOscillator ref;
+            osc.cubic = ref.cubic = cubic;
+            const int n = table->frameSize;
+            const size_t frameStride = table->frames.size() > 8 ? 9 : 1;
+            for (size_t i = 0; i < frequencies.size(); ++i)
+                for (double rate : { kVoiceRate, 48000.0 })
+                {
+                    // A new rate must not reuse the level chosen at the old one.
+                    osc.prepare(rate);
+                    ref.prepare(rate);
+                    for (size_t a = 0; a < table->frames.size(); a += frameStride)
+                    {
+                        const float f = frequencies[i];
+                        const auto& first = table->frames[a];
+                        const auto& second = table->frames[std::min(a + 1, table->frames.size() - 1)];
+                        const int levels = static_cast<int>(first.mipLevels.size());
+                        const auto mine = osc.levelFor(f, n, levels);
+                        const auto theirs = ref.levelFor(f, n, levels);
+                        ASSERT_TRUE(mine.lower == theirs.lower && mine.upper == theirs.upper && bits(mine.weight) == bits(theirs.weight))
+                            << table->name << " at " << f << " Hz, " << rate << " Hz rate";
+                        // Every phase at some frequencies, some phases at every one.
+                        const size_t stride = i % 8 == 0 ? 1 : 61;
+                        for (size_t x = i % stride; x < phases.size(); x += stride)
+                        {
+                            const float ph = phases[x];
+                            const float single = osc.readFrame(first, n, ph, f);
+                            const float pair = osc.readFramePair(first, second, n, ph, mine, 0.3f);
+                            const float a0 = ref.readFrame(first, n, ph, theirs);
+                            const float b0 = ref.readFrame(second, n, ph, theirs);
+                            if (bits(single) != bits(ref.readFrame(first, n, ph, f)) || bits(pair) != bits(a0 + (b0 - a0) * 0.3f))
+                                FAIL() << table->name << " frame " << a << " phase " << ph << " at " << f << " Hz"
+                                       << (cubic ? " cubic" : " linear") << ": " << single << ", " << pair;
+                        }
+                    }
+            }
+        }
 }
