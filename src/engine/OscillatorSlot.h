@@ -89,7 +89,7 @@ public:
     // unison voices first, then the sub oscillator.
     struct ShapeBatch
     {
-        // Whole vectors of eight entries.
+        // Up to nine groups, in whole vectors of eight entries.
         static constexpr int kEntries = 40;
         // Room for the group that a vector's second half reads past the last.
         static constexpr int kGroupSlots = kEntries / kSubSamples;
@@ -147,7 +147,8 @@ public:
     // One host sample's raw sub-samples through the post-oscillator stages,
     // in place: unison voice k < count through its tone shelf, warmth and
     // drive, and, when sub is not null, the sub oscillator's four through
-    // its tone shelf and warmth.  The shelves are used as designed.
+    // its tone shelf and warmth.  The shelves are used as they stand
+    // (processing first designs them for the current tone).
     void shapeSubSamples(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub);
 
     // One sub-sample through each post-oscillator stage (processing applies

@@ -778,238 +778,6 @@ protected:
     void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
-// The shaping stages against the former ones over every drive type and a
-// range of amounts, while warmth, tone, unison count, the sub oscillator and
-// the amplitude (1e-4 to 20) change, with held stretches and steps next to
-// the drive threshold, and NaN and infinite samples: outputs and every state,
-// of the voices in use and of those left aside, bit for bit on every target.
-TEST_F(OscillatorSlotLanes, ShapingStagesEqualTheFormerStagesBitForBit)
-{
-    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    const float warmths[] = { 0.0f, 0.3f, 1.0f, 0.05f, 0.7f };
-    const float tones[] = { 0.0f, 0.6f, -1.0f, 0.600004f, 0.60003f, 1.0f, -0.3f };
-    const int counts[] = { 1, 3, 8, 2, 5, 7, 4, 6 };
-    const float amplitudes[] = { 1e-4f, 0.02f, 0.5f, 1.0f, 3.0f, 20.0f };
-    const float amounts[] = { 1.0f, 1.0015f, 2.5f, 4.0f, 7.3f, 10.0f };
-    constexpr int kHostSamples = 240;
-    constexpr int kSegment = 12;
-
-    for (const auto target : hwy::SupportedAndGeneratedTargets())
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        for (int type = 0; type <= 5; ++type)
-            for (const float amount : amounts)
-            {
-                auto a = makeSlot();
-                auto b = makeSlot();
-                for (auto* s : { a.get(), b.get() })
-                    for (size_t k = 0; k < OscillatorSlot::kMaxUnison; ++k)
-                    {
-                        // One voice runs another type, so the types also mix.
-                        s->driveStages[k].type = k == 2 ? (type + 1) % 5 : type;
-                        s->driveStages[k].lastSoft = s->driveStages[k].lastAsym = 0.1f * static_cast<float>(k);
-                    }
-                const std::string run = std::string(hwy::TargetName(target)) + ", type " + std::to_string(type)
-                                        + ", amount " + std::to_string(amount);
-                float previous = 0.0f;
-                for (int h = 0; h < kHostSamples; ++h)
-                {
-                    const int segment = h / kSegment;
-                    const int n = counts[segment % 8];
-                    const bool sub = segment % 3 == 1;
-                    const float amplitude = amplitudes[segment % 6];
-                    const float stageAmount = segment % 4 == 3 ? 1.5f * amount : amount;
-                    for (auto* s : { a.get(), b.get() })
-                    {
-                        s->setWarmth(warmths[segment % 5]);
-                        for (auto& stage : s->driveStages)
-                            stage.amount = stageAmount;
-                        for (int k = 0; k < n; ++k)
-                            former::refreshToneShelf(s->toneShelves[static_cast<size_t>(k)], tones[segment % 7]);
-                        former::refreshToneShelf(s->subToneShelf, tones[segment % 7]);
-                    }
-
-                    float x[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples] {};
-                    float subX[OscillatorSlot::kSubSamples] {};
-                    for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
-                    {
-                        const float t = static_cast<float>(4 * h + i);
-                        for (int k = 0; k < n; ++k)
-                            x[k][i] = amplitude * std::sin(0.013f * static_cast<float>(k + 1) * t + static_cast<float>(k));
-                        subX[i] = amplitude * std::sin(0.004f * t);
-                        if (h % 7 == 3)
-                            x[0][i] = previous; // held: the midpoint branches
-                        if (h % 7 == 5)
-                            x[0][i] = previous + static_cast<float>(i + 1) * (0.99e-5f + 0.01e-5f * static_cast<float>(i)) / stageAmount;
-                    }
-                    previous = x[0][3];
-                    if (h == 100)
-                    {
-                        x[n - 1][1] = kNaN;
-                        subX[2] = kInf;
-                    }
-                    if (h == 101)
-                        x[0][2] = -kInf;
-
-                    float y[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples];
-                    std::memcpy(y, x, sizeof x);
-                    float subY[OscillatorSlot::kSubSamples];
-                    std::memcpy(subY, subX, sizeof subX);
-                    a->shapeSubSamples(n, y, sub ? subY : nullptr);
-                    for (int k = 0; k < n; ++k)
-                        former::shapeSubSamples(*b, k, x[k]);
-                    if (sub)
-                        former::shapeSub(*b, subX);
-
-                    for (int k = 0; k < n; ++k)
-                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
-                            ASSERT_TRUE(sameFloat(y[k][i], x[k][i]))
-                                << run << ", host sample " << h << ", voice " << k << ", sub-sample " << i << ": " << y[k][i]
-                                << " against " << x[k][i];
-                    if (sub)
-                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
-                            ASSERT_TRUE(sameFloat(subY[i], subX[i])) << run << ", host sample " << h << ", sub " << i;
-                    const auto difference = shapingDifference(*a, *b);
-                    ASSERT_EQ(difference, "") << run << ", host sample " << h;
-                }
-            }
-    }
-}
-
-// Whole host samples against the former processing, for every model and the
-// morphs, unison counts that change mid-run, moving pan and width, tone
-// changes just below and above its threshold, warmth, every drive type, the
-// sub oscillator, the pitch envelope, and FM, PWM and hard sync from a master
-// slot: every output and state bit for bit on every target.
-TEST_F(OscillatorSlotLanes, ProcessingEqualsTheFormerProcessingBitForBit)
-{
-    struct Case
-    {
-        const char* name;
-        int mode;
-        int unison;
-        float detune, blend, width, warmth, tone;
-        int driveType;
-        float driveAmount;
-        bool sub;
-        int subOctave, subShape;
-        float pitchAmount;
-        bool fm, pwm, sync;
-        float modeMorph;
-        bool spectral;
-    };
-    const Case cases[] = {
-        { "one VA voice", 0, 1, 0.0f, 1.0f, 0.8f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
-        { "five VA voices", 0, 5, 35.0f, 0.75f, 0.7f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
-        { "eight voices, tone, soft, sub", 0, 8, 15.0f, 0.5f, 1.0f, 0.3f, 0.4f, 1, 4.0f, true, -2, 1, 0.0f, false, false, false, 0.0f, false },
-        { "additive, asym, full warmth", 1, 3, 20.0f, 0.0f, 1.0f, 1.0f, -0.2f, 4, 3.0f, true, -1, 2, 0.0f, false, false, false, 0.0f, false },
-        { "wavetable, hard, no warmth", 2, 2, 10.0f, 1.0f, 0.5f, 0.0f, -0.7f, 2, 6.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
-        { "fold, pitch envelope, FM and PWM", 0, 4, 25.0f, 0.8f, 0.9f, 0.6f, 0.3f, 3, 2.5f, true, -1, 0, 12.0f, true, true, false, 0.0f, false },
-        { "hard sync", 0, 6, 30.0f, 1.0f, 0.6f, 0.2f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, true, 0.0f, false },
-        { "model blend, additive FM", 1, 2, 12.0f, 0.9f, 0.4f, 0.5f, 0.1f, 1, 2.0f, false, -1, 0, -7.0f, true, false, false, 0.5f, false },
-        { "VA blend", 0, 3, 8.0f, 1.0f, 0.8f, 0.4f, 0.0f, 0, 1.0f, true, -2, 2, 0.0f, false, true, false, 0.3f, false },
-        { "spectral morph", 0, 7, 40.0f, 0.6f, 1.0f, 0.3f, 0.5f, 2, 1.8f, false, -1, 0, 0.0f, false, false, false, 0.0f, true },
-    };
-    constexpr int kHostSamples = 360;
-
-    auto configure = [](OscillatorSlot& s, const Case& c, int slotIndex) {
-        s.mode = c.mode;
-        s.drift = 0.3f;
-        s.setStaticDrift(0.3f);
-        setUnison(s, c.unison, c.detune);
-        s.unisonBlend = c.blend;
-        s.stereoWidth = c.width;
-        s.setWarmth(c.warmth);
-        s.tone = c.tone;
-        for (auto& stage : s.driveStages)
-        {
-            stage.type = c.driveType;
-            stage.amount = c.driveAmount;
-        }
-        s.subEnabled = c.sub;
-        s.subOctave = c.subOctave;
-        s.subShape = c.subShape;
-        s.subLevel = 0.6f;
-        s.setPitchEnvelope(c.pitchAmount, 0.002f, 0.05f);
-        s.fmDepth = c.fm ? 2.0f : 0.0f;
-        s.modeMorph = c.modeMorph;
-        if (c.spectral)
-        {
-            s.morphMode = 1;
-            s.shapeMorph = 0.4f;
-        }
-        setShape(s, c.spectral ? SubShape::square : SubShape::saw);
-        startNote(s, 52.0f + 5.0f * static_cast<float>(slotIndex), 99u + static_cast<std::uint32_t>(slotIndex));
-    };
-
-    for (const auto target : hwy::SupportedAndGeneratedTargets())
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        for (const auto& c : cases)
-        {
-            // A master slot (plain VA) feeds the modulation; both sides run their own.
-            auto masterA = makeSlot(3, 0);
-            auto masterB = makeSlot(3, 0);
-            auto a = makeSlot(3, 1);
-            auto b = makeSlot(3, 1);
-            const Case master { "master", 0, 2, 9.0f, 1.0f, 0.5f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false };
-            configure(*masterA, master, 0);
-            configure(*masterB, master, 0);
-            configure(*a, c, 1);
-            configure(*b, c, 1);
-            const std::string run = std::string(hwy::TargetName(target)) + ", " + c.name;
-
-            for (int h = 0; h < kHostSamples; ++h)
-            {
-                for (auto* s : { a.get(), b.get() })
-                {
-                    s->pan = 0.4f * std::sin(0.02f * static_cast<float>(h));
-                    if (h % 3 == 0)
-                        s->stereoWidth = std::clamp(c.width + 0.1f * std::sin(0.05f * static_cast<float>(h)), 0.0f, 1.0f);
-                    if (h == kHostSamples / 4)
-                        setUnison(*s, c.unison % 8 + 1, c.detune);
-                    if (h == kHostSamples / 2)
-                    {
-                        setUnison(*s, (c.unison + 4) % 8 + 1, c.detune);
-                        s->tone = c.tone + 0.000004f; // below the threshold: no new design
-                        s->setWarmth(c.warmth * 0.5f);
-                        for (auto& stage : s->driveStages)
-                            stage.amount = c.driveAmount * 1.25f;
-                    }
-                    if (h == 3 * kHostSamples / 4)
-                        s->tone = c.tone + 0.00002f;
-                }
-                const auto ma = masterA->processSampleOversampled();
-                const auto mb = former::processSampleOversampled(*masterB);
-                ASSERT_EQ(std::memcmp(&ma, &mb, sizeof ma), 0) << run << ", master, host sample " << h;
-                if (c.fm)
-                {
-                    a->applyFM4x(masterA->outputHistory + 1);
-                    b->applyFM4x(masterB->outputHistory + 1);
-                }
-                if (c.pwm)
-                {
-                    a->applyPWM(masterA->outputHistory[0] * 0.3f);
-                    b->applyPWM(masterB->outputHistory[0] * 0.3f);
-                }
-                if (c.sync)
-                {
-                    a->applySync(*masterA);
-                    b->applySync(*masterB);
-                }
-                const auto outA = a->processSampleOversampled();
-                const auto outB = former::processSampleOversampled(*b);
-                for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
-                {
-                    ASSERT_TRUE(sameFloat(outA.left[i], outB.left[i])) << run << ", host sample " << h << ", left " << i;
-                    ASSERT_TRUE(sameFloat(outA.right[i], outB.right[i])) << run << ", host sample " << h << ", right " << i;
-                }
-                ASSERT_EQ(slotDifference(*a, *b), "") << run << ", host sample " << h;
-            }
-        }
-    }
-}
 } // namespace
 
 TEST(OscillatorSlotFrequency, FollowsNoteKeyTrackCoarseFineBendAndDrift)
@@ -2182,5 +1950,238 @@ TEST(OscillatorSlotLifecycle, NonFiniteInputsNeverReachAnIndex)
         startNote(*s, 60.0f);
         const auto out = render(*s, 2000);
         EXPECT_TRUE(osmerin::test::allFinite(out.left)) << c.name << ": the next note plays";
+    }
+}
+
+// The shaping stages against the former ones over every drive type and a
+// range of amounts, while warmth, tone, unison count, the sub oscillator and
+// the amplitude (1e-4 to 20) change, with held stretches and steps next to
+// the drive threshold, and NaN and infinite samples: outputs and every state,
+// of the voices in use and of those left aside, bit for bit on every target.
+TEST_F(OscillatorSlotLanes, ShapingStagesEqualTheFormerStagesBitForBit)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float warmths[] = { 0.0f, 0.3f, 1.0f, 0.05f, 0.7f };
+    const float tones[] = { 0.0f, 0.6f, -1.0f, 0.600004f, 0.60003f, 1.0f, -0.3f };
+    const int counts[] = { 1, 3, 8, 2, 5, 7, 4, 6 };
+    const float amplitudes[] = { 1e-4f, 0.02f, 0.5f, 1.0f, 3.0f, 20.0f };
+    const float amounts[] = { 1.0f, 1.0015f, 2.5f, 4.0f, 7.3f, 10.0f };
+    constexpr int kHostSamples = 240;
+    constexpr int kSegment = 12;
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int type = 0; type <= 5; ++type)
+            for (const float amount : amounts)
+            {
+                auto a = makeSlot();
+                auto b = makeSlot();
+                for (auto* s : { a.get(), b.get() })
+                    for (size_t k = 0; k < OscillatorSlot::kMaxUnison; ++k)
+                    {
+                        // One voice runs another type, so the types also mix.
+                        s->driveStages[k].type = k == 2 ? (type + 1) % 5 : type;
+                        s->driveStages[k].lastSoft = s->driveStages[k].lastAsym = 0.1f * static_cast<float>(k);
+                    }
+                const std::string run = std::string(hwy::TargetName(target)) + ", type " + std::to_string(type)
+                                        + ", amount " + std::to_string(amount);
+                float previous = 0.0f;
+                for (int h = 0; h < kHostSamples; ++h)
+                {
+                    const int segment = h / kSegment;
+                    const int n = counts[segment % 8];
+                    const bool sub = segment % 3 == 1;
+                    const float amplitude = amplitudes[segment % 6];
+                    const float stageAmount = segment % 4 == 3 ? 1.5f * amount : amount;
+                    for (auto* s : { a.get(), b.get() })
+                    {
+                        s->setWarmth(warmths[segment % 5]);
+                        for (auto& stage : s->driveStages)
+                            stage.amount = stageAmount;
+                        for (int k = 0; k < n; ++k)
+                            former::refreshToneShelf(s->toneShelves[static_cast<size_t>(k)], tones[segment % 7]);
+                        former::refreshToneShelf(s->subToneShelf, tones[segment % 7]);
+                    }
+
+                    float x[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples] {};
+                    float subX[OscillatorSlot::kSubSamples] {};
+                    for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                    {
+                        const float t = static_cast<float>(4 * h + i);
+                        for (int k = 0; k < n; ++k)
+                            x[k][i] = amplitude * std::sin(0.013f * static_cast<float>(k + 1) * t + static_cast<float>(k));
+                        subX[i] = amplitude * std::sin(0.004f * t);
+                        if (h % 7 == 3)
+                            x[0][i] = previous; // held: the midpoint branches
+                        if (h % 7 == 5)
+                            x[0][i] = previous + static_cast<float>(i + 1) * (0.99e-5f + 0.01e-5f * static_cast<float>(i)) / stageAmount;
+                    }
+                    previous = x[0][3];
+                    if (h == 100)
+                    {
+                        x[n - 1][1] = kNaN;
+                        subX[2] = kInf;
+                    }
+                    if (h == 101)
+                        x[0][2] = -kInf;
+
+                    float y[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples];
+                    std::memcpy(y, x, sizeof x);
+                    float subY[OscillatorSlot::kSubSamples];
+                    std::memcpy(subY, subX, sizeof subX);
+                    a->shapeSubSamples(n, y, sub ? subY : nullptr);
+                    for (int k = 0; k < n; ++k)
+                        former::shapeSubSamples(*b, k, x[k]);
+                    if (sub)
+                        former::shapeSub(*b, subX);
+
+                    for (int k = 0; k < n; ++k)
+                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                            ASSERT_TRUE(sameFloat(y[k][i], x[k][i]))
+                                << run << ", host sample " << h << ", voice " << k << ", sub-sample " << i << ": " << y[k][i]
+                                << " against " << x[k][i];
+                    if (sub)
+                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                            ASSERT_TRUE(sameFloat(subY[i], subX[i])) << run << ", host sample " << h << ", sub " << i;
+                    const auto difference = shapingDifference(*a, *b);
+                    ASSERT_EQ(difference, "") << run << ", host sample " << h;
+                }
+            }
+    }
+}
+
+// Whole host samples against the former processing, for every model and the
+// morphs, unison counts that change mid-run, moving pan and width, tone
+// changes just below and above its threshold, warmth, every drive type, the
+// sub oscillator, the pitch envelope, and FM, PWM and hard sync from a master
+// slot: every output and state bit for bit on every target.
+TEST_F(OscillatorSlotLanes, ProcessingEqualsTheFormerProcessingBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;
+        int unison;
+        float detune, blend, width, warmth, tone;
+        int driveType;
+        float driveAmount;
+        bool sub;
+        int subOctave, subShape;
+        float pitchAmount;
+        bool fm, pwm, sync;
+        float modeMorph;
+        bool spectral;
+    };
+    const Case cases[] = {
+        { "one VA voice", 0, 1, 0.0f, 1.0f, 0.8f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
+        { "five VA voices", 0, 5, 35.0f, 0.75f, 0.7f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
+        { "eight voices, tone, soft, sub", 0, 8, 15.0f, 0.5f, 1.0f, 0.3f, 0.4f, 1, 4.0f, true, -2, 1, 0.0f, false, false, false, 0.0f, false },
+        { "additive, asym, full warmth", 1, 3, 20.0f, 0.0f, 1.0f, 1.0f, -0.2f, 4, 3.0f, true, -1, 2, 0.0f, false, false, false, 0.0f, false },
+        { "wavetable, hard, no warmth", 2, 2, 10.0f, 1.0f, 0.5f, 0.0f, -0.7f, 2, 6.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
+        { "fold, pitch envelope, FM and PWM", 0, 4, 25.0f, 0.8f, 0.9f, 0.6f, 0.3f, 3, 2.5f, true, -1, 0, 12.0f, true, true, false, 0.0f, false },
+        { "hard sync", 0, 6, 30.0f, 1.0f, 0.6f, 0.2f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, true, 0.0f, false },
+        { "model blend, additive FM", 1, 2, 12.0f, 0.9f, 0.4f, 0.5f, 0.1f, 1, 2.0f, false, -1, 0, -7.0f, true, false, false, 0.5f, false },
+        { "VA blend", 0, 3, 8.0f, 1.0f, 0.8f, 0.4f, 0.0f, 0, 1.0f, true, -2, 2, 0.0f, false, true, false, 0.3f, false },
+        { "spectral morph", 0, 7, 40.0f, 0.6f, 1.0f, 0.3f, 0.5f, 2, 1.8f, false, -1, 0, 0.0f, false, false, false, 0.0f, true },
+    };
+    constexpr int kHostSamples = 360;
+
+    auto configure = [](OscillatorSlot& s, const Case& c, int slotIndex) {
+        s.mode = c.mode;
+        s.drift = 0.3f;
+        s.setStaticDrift(0.3f);
+        setUnison(s, c.unison, c.detune);
+        s.unisonBlend = c.blend;
+        s.stereoWidth = c.width;
+        s.setWarmth(c.warmth);
+        s.tone = c.tone;
+        for (auto& stage : s.driveStages)
+        {
+            stage.type = c.driveType;
+            stage.amount = c.driveAmount;
+        }
+        s.subEnabled = c.sub;
+        s.subOctave = c.subOctave;
+        s.subShape = c.subShape;
+        s.subLevel = 0.6f;
+        s.setPitchEnvelope(c.pitchAmount, 0.002f, 0.05f);
+        s.fmDepth = c.fm ? 2.0f : 0.0f;
+        s.modeMorph = c.modeMorph;
+        if (c.spectral)
+        {
+            s.morphMode = 1;
+            s.shapeMorph = 0.4f;
+        }
+        setShape(s, c.spectral ? SubShape::square : SubShape::saw);
+        startNote(s, 52.0f + 5.0f * static_cast<float>(slotIndex), 99u + static_cast<std::uint32_t>(slotIndex));
+    };
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& c : cases)
+        {
+            // A master slot (plain VA) feeds the modulation; both sides run their own.
+            auto masterA = makeSlot(3, 0);
+            auto masterB = makeSlot(3, 0);
+            auto a = makeSlot(3, 1);
+            auto b = makeSlot(3, 1);
+            const Case master { "master", 0, 2, 9.0f, 1.0f, 0.5f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false };
+            configure(*masterA, master, 0);
+            configure(*masterB, master, 0);
+            configure(*a, c, 1);
+            configure(*b, c, 1);
+            const std::string run = std::string(hwy::TargetName(target)) + ", " + c.name;
+
+            for (int h = 0; h < kHostSamples; ++h)
+            {
+                for (auto* s : { a.get(), b.get() })
+                {
+                    s->pan = 0.4f * std::sin(0.02f * static_cast<float>(h));
+                    if (h % 3 == 0)
+                        s->stereoWidth = std::clamp(c.width + 0.1f * std::sin(0.05f * static_cast<float>(h)), 0.0f, 1.0f);
+                    if (h == kHostSamples / 4)
+                        setUnison(*s, c.unison % 8 + 1, c.detune);
+                    if (h == kHostSamples / 2)
+                    {
+                        setUnison(*s, (c.unison + 4) % 8 + 1, c.detune);
+                        s->tone = c.tone + 0.000004f; // below the threshold: no new design
+                        s->setWarmth(c.warmth * 0.5f);
+                        for (auto& stage : s->driveStages)
+                            stage.amount = c.driveAmount * 1.25f;
+                    }
+                    if (h == 3 * kHostSamples / 4)
+                        s->tone = c.tone + 0.00002f;
+                }
+                const auto ma = masterA->processSampleOversampled();
+                const auto mb = former::processSampleOversampled(*masterB);
+                ASSERT_EQ(std::memcmp(&ma, &mb, sizeof ma), 0) << run << ", master, host sample " << h;
+                if (c.fm)
+                {
+                    a->applyFM4x(masterA->outputHistory + 1);
+                    b->applyFM4x(masterB->outputHistory + 1);
+                }
+                if (c.pwm)
+                {
+                    a->applyPWM(masterA->outputHistory[0] * 0.3f);
+                    b->applyPWM(masterB->outputHistory[0] * 0.3f);
+                }
+                if (c.sync)
+                {
+                    a->applySync(*masterA);
+                    b->applySync(*masterB);
+                }
+                const auto outA = a->processSampleOversampled();
+                const auto outB = former::processSampleOversampled(*b);
+                for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                {
+                    ASSERT_TRUE(sameFloat(outA.left[i], outB.left[i])) << run << ", host sample " << h << ", left " << i;
+                    ASSERT_TRUE(sameFloat(outA.right[i], outB.right[i])) << run << ", host sample " << h << ", right " << i;
+                }
+                ASSERT_EQ(slotDifference(*a, *b), "") << run << ", host sample " << h;
+            }
+        }
     }
 }
