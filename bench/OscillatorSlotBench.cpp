@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -56,11 +58,66 @@ void BM_OscillatorSlotHostSample(benchmark::State& state)
 BENCHMARK(BM_OscillatorSlotHostSample)
     ->ArgNames({ "model", "unison", "shaped" })
     ->Args({ 0, 1, 0 })
+    ->Args({ 0, 5, 0 })
     ->Args({ 0, 8, 0 })
     ->Args({ 1, 1, 0 })
     ->Args({ 1, 8, 0 })
     ->Args({ 2, 1, 0 })
     ->Args({ 2, 8, 0 })
+    ->Args({ 0, 1, 1 })
     ->Args({ 0, 8, 1 });
+
+// The post-oscillator stages alone: tone, warmth and drive of each unison
+// voice and the sub oscillator's tone and warmth, on one host sample's raw
+// sub-samples (drive type 0 is off).
+void BM_OscillatorSlotShaping(benchmark::State& state)
+{
+    const int unison = static_cast<int>(state.range(0));
+    const int driveType = static_cast<int>(state.range(1));
+
+    auto slot = std::make_unique<OscillatorSlot>();
+    slot->prepare(kHostRate);
+    slot->setWarmth(0.3f);
+    slot->tone = 0.4f;
+    slot->unisonCount = unison;
+    slot->updateUnisonTables();
+    for (auto& stage : slot->driveStages)
+    {
+        stage.type = driveType;
+        stage.amount = 4.0f;
+    }
+    // Designs the shelves for the tone.
+    slot->processSampleOversampled();
+
+    float raw[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples];
+    float rawSub[OscillatorSlot::kSubSamples];
+    for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+    {
+        for (int k = 0; k < OscillatorSlot::kMaxUnison; ++k)
+            raw[k][i] = 0.8f * std::sin(0.3f * static_cast<float>(i + 1) + static_cast<float>(k));
+        rawSub[i] = 0.5f * std::sin(0.1f * static_cast<float>(i));
+    }
+    for (auto _ : state)
+    {
+        float s[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples];
+        float sub[OscillatorSlot::kSubSamples];
+        std::memcpy(s, raw, sizeof s);
+        std::memcpy(sub, rawSub, sizeof sub);
+        slot->shapeSubSamples(unison, s, sub);
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(sub);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_OscillatorSlotShaping)
+    ->ArgNames({ "unison", "drive" })
+    ->Args({ 1, 0 })
+    ->Args({ 5, 0 })
+    ->Args({ 8, 0 })
+    ->Args({ 8, 1 })
+    ->Args({ 8, 2 })
+    ->Args({ 8, 3 })
+    ->Args({ 8, 4 });
 
 } // namespace

@@ -1,11 +1,141 @@
+// The warmth saturators run in SIMD lanes, compiled once for each instruction
+// set (Highway's foreach_target) and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/OscillatorSlot.cpp"
+#include <hwy/foreach_target.h>
+
 #include "engine/OscillatorSlot.h"
 #include "dsp/Antiderivative.h"
 #include "dsp/Random.h"
+#include "dsp/SimdLanes-inl.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::slot::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+template <size_t N>
+using L = osmerin::simd::HWY_NAMESPACE::Lanes<N>;
+using Batch = OscillatorSlot::ShapeBatch;
+
+// The first entry of each group of four.
+alignas(32) constexpr float kGroupStart[8] { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
+
+// Lanes 4j .. 4j + 3 hold perGroup[g + j].
+template <size_t N>
+HWY_INLINE L<N> groupValues(const float* HWY_RESTRICT perGroup, int g)
+{
+    using V = L<N>;
+#if HWY_TARGET != HWY_SCALAR
+    V r;
+    if constexpr (V::kPerVector == 8)
+    {
+        const hn::Half<typename V::D> half;
+        r.v[0] = hn::Combine(typename V::D(), hn::Set(half, perGroup[g + 1]), hn::Set(half, perGroup[g]));
+        return r;
+    }
+    else if constexpr (V::kPerVector == 4)
+    {
+        for (size_t p = 0; p < V::kParts; ++p)
+            r.v[p] = hn::Set(typename V::D(), perGroup[g + static_cast<int>(p)]);
+        return r;
+    }
+#endif
+    alignas(32) float lanes[N];
+    for (size_t i = 0; i < N; ++i)
+        lanes[i] = perGroup[g + static_cast<int>(i / 4)];
+    return V::load(lanes);
+}
+
+// Each lane takes the lane before it within its group of four; the first
+// lane of a group takes seed's.
+template <size_t N>
+HWY_INLINE L<N> previousInGroup(const L<N>& v, const L<N>& seed, const typename L<N>::Mask& first)
+{
+    using V = L<N>;
+    V r;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (V::kPerVector % 4 == 0)
+    {
+        // The groups are the 128-bit blocks, which the shift keeps apart.
+        for (size_t p = 0; p < V::kParts; ++p)
+            r.v[p] = hn::ShiftLeftLanes<1>(typename V::D(), v.v[p]);
+        return select(first, seed, r);
+    }
+#endif
+    alignas(32) float lanes[N + 1] {};
+    v.store(lanes + 1);
+    r = V::load(lanes);
+    return select(first, seed, r);
+}
+
+// The warmth saturators of one host sample (ShapeBatch), N entries at a
+// time.  The arithmetic runs in lanes; ln cosh and tanh stay the library's,
+// called lane by lane, because the quotient of two nearby antiderivatives
+// magnifies any change in their rounding, and so does every antiderivative
+// stage after it.
+template <size_t N>
+HWY_INLINE void warmLanes(Batch& b)
+{
+    using V = L<N>;
+    constexpr int kGroup = OscillatorSlot::kSubSamples;
+    constexpr int kStep = static_cast<int>(N);
+    const int entries = kGroup * b.warmGroups;
+    const V half = V::broadcast(0.5f);
+    const typename V::Mask first = V::load(kGroupStart) > half;
+
+    for (int e = 0; e < entries; e += kStep)
+    {
+        const int g = e / kGroup;
+        const V x = V::load(b.input + e);
+        const V d = groupValues<N>(b.drive, g);
+        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
+        (d * x).store(b.antiderivative + e);
+        (d * (x + x1) * half).store(b.warmed + e);
+    }
+    for (int e = 0; e < entries; ++e)
+    {
+        b.antiderivative[e] = osmerin::lnCosh(b.antiderivative[e]);
+        b.warmed[e] = std::tanh(b.warmed[e]);
+    }
+    for (int e = 0; e < entries; e += kStep)
+    {
+        const int g = e / kGroup;
+        const V x = V::load(b.input + e);
+        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
+        const V antiderivative = V::load(b.antiderivative + e) * groupValues<N>(b.normaliser, g);
+        const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
+        const V dx = x - x1;
+        const V middle = V::load(b.warmed + e) / groupValues<N>(b.tanhDrive, g);
+        const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
+        const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
+        antiderivative.store(b.antiderivative + e);
+        y.store(b.warmed + e);
+    }
+}
+
+// Two groups to a vector; a single group takes a narrower one.
+void warmBatch(Batch& b)
+{
+    if (b.warmGroups == 1)
+        warmLanes<4>(b);
+    else
+        warmLanes<8>(b);
+}
+} // namespace osmerin::slot::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::slot
+{
+HWY_EXPORT(warmBatch);
+} // namespace osmerin::slot
 
 namespace
 {
@@ -39,6 +169,14 @@ float clampValue(float v, float lo, float hi)
     return hi;
 }
 
+// 2 k / (n - 1) - 1, the spread position of unison voice k of n, from -1 to 1.
+constexpr auto kSpreadPosition = [] {
+    std::array<std::array<float, OscillatorSlot::kMaxUnison>, OscillatorSlot::kMaxUnison + 1> table {};
+    for (size_t n = 2; n <= OscillatorSlot::kMaxUnison; ++n)
+        for (size_t k = 0; k < n; ++k)
+            table[n][k] = 2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f;
+    return table;
+}();
 
 // Wraps a phase into [0, 1); a value that is not finite restarts the cycle.
 double wrapUnit(double p)
@@ -126,53 +264,68 @@ float foldAntiderivative(float theta)
     return 0.5f * t * t;
 }
 
+// b v wrapped into [0, 2 pi).
+float foldAngle(float v, float b)
+{
+    float theta = std::fmod(b * v, kTwoPi);
+    if (theta < 0.0f)
+        theta += kTwoPi;
+    return theta;
+}
+
 float driveFold(float x, float a, float& history)
 {
     const float h = history;
     const float b = a * (kPi * 0.5f);
     float y;
     if (std::abs(x - h) <= kDriveStep)
-    {
         y = (4.0f / kPi) * std::asin(std::sin(a * (kPi * 0.5f) * ((x + h) * 0.5f)));
-    }
     else
-    {
-        auto angle = [b](float v) {
-            float theta = std::fmod(b * v, kTwoPi);
-            if (theta < 0.0f)
-                theta += kTwoPi;
-            return theta;
-        };
-        y = (4.0f / kPi) * (foldAntiderivative(angle(x)) - foldAntiderivative(angle(h))) / (b * (x - h));
-    }
+        y = (4.0f / kPi) * (foldAntiderivative(foldAngle(x, b)) - foldAntiderivative(foldAngle(h, b))) / (b * (x - h));
     history = x;
     return y;
+}
+
+// The asymmetric curve: each half with its own slope and norm.
+float asymSlope(float v, float a)
+{
+    return v >= 0.0f ? 1.2f * a : 0.8f * a;
+}
+
+float asymNorm(float v, const DriveNorms& norms)
+{
+    return v >= 0.0f ? norms.positive : norms.negative;
+}
+
+float asymAntiderivative(float v, float a, const DriveNorms& norms)
+{
+    const float k = asymSlope(v, a);
+    return lnCosh(k * v) / (k * asymNorm(v, norms));
+}
+
+float asymDcBlock(OscillatorSlot::DriveStage& stage, float y)
+{
+    const float z = kAsymDcPole * stage.dcState + (y - stage.dcLastInput);
+    stage.dcLastInput = y;
+    stage.dcState = z;
+    return z;
 }
 
 float driveAsym(float x, float a, const DriveNorms& norms, OscillatorSlot::DriveStage& stage)
 {
     const float h = stage.lastAsym;
-    auto slope = [a](float v) { return v >= 0.0f ? 1.2f * a : 0.8f * a; };
-    auto norm = [&norms](float v) { return v >= 0.0f ? norms.positive : norms.negative; };
     float y;
     if (std::abs(x - h) <= kDriveStep)
     {
         const float m = (x + h) * 0.5f;
-        y = std::tanh(slope(m) * m) / norm(m);
+        y = std::tanh(asymSlope(m, a) * m) / asymNorm(m, norms);
     }
     else
     {
-        auto antiderivative = [&](float v) {
-            const float k = slope(v);
-            return lnCosh(k * v) / (k * norm(v));
-        };
-        y = (antiderivative(x) - antiderivative(h)) / (x - h);
+        y = (asymAntiderivative(x, a, norms) - asymAntiderivative(h, a, norms)) / (x - h);
     }
     stage.lastAsym = x;
-    const float z = kAsymDcPole * stage.dcState + (y - stage.dcLastInput);
-    stage.dcLastInput = y;
-    stage.dcState = z;
-    return z;
+    return asymDcBlock(stage, y);
 }
 
 bool driveActive(const OscillatorSlot::DriveStage& stage)
@@ -190,6 +343,108 @@ float applyDrive(OscillatorSlot::DriveStage& stage, const DriveNorms& norms, flo
         case 3: return driveFold(x, a, stage.lastFold);
         case 4: return driveAsym(x, a, norms, stage);
         default: return x;
+    }
+}
+
+// applyDrive over the four sub-samples of a host sample, with every
+// antiderivative evaluated once: a step's previous one is the step before's,
+// unless that step took the midpoint.  The same values in the same order,
+// so the same result.
+void driveSubSamples(OscillatorSlot::DriveStage& stage, const DriveNorms& norms, float (&x)[OscillatorSlot::kSubSamples])
+{
+    const float a = stage.amount;
+    float previous = 0.0f;
+    bool known = false;
+    switch (stage.type)
+    {
+        case 1:
+        {
+            float h = stage.lastSoft;
+            for (float& v : x)
+            {
+                const float u = a * v;
+                const float u1 = a * h;
+                float y;
+                if (std::abs(u - u1) <= kDriveStep)
+                {
+                    y = std::tanh((u + u1) * 0.5f);
+                    known = false;
+                }
+                else
+                {
+                    if (! known)
+                        previous = lnCosh(u1);
+                    const float f = lnCosh(u);
+                    y = (f - previous) / (u - u1);
+                    previous = f;
+                    known = true;
+                }
+                h = v;
+                v = norms.soft > 0.00001f ? y / norms.soft : y;
+            }
+            stage.lastSoft = h;
+            break;
+        }
+        case 2:
+            for (float& v : x)
+                v = driveHard(v, a, stage.lastHard);
+            break;
+        case 3:
+        {
+            const float b = a * (kPi * 0.5f);
+            float h = stage.lastFold;
+            for (float& v : x)
+            {
+                float y;
+                if (std::abs(v - h) <= kDriveStep)
+                {
+                    y = (4.0f / kPi) * std::asin(std::sin(a * (kPi * 0.5f) * ((v + h) * 0.5f)));
+                    known = false;
+                }
+                else
+                {
+                    if (! known)
+                        previous = foldAntiderivative(foldAngle(h, b));
+                    const float f = foldAntiderivative(foldAngle(v, b));
+                    y = (4.0f / kPi) * (f - previous) / (b * (v - h));
+                    previous = f;
+                    known = true;
+                }
+                h = v;
+                v = y;
+            }
+            stage.lastFold = h;
+            break;
+        }
+        case 4:
+        {
+            float h = stage.lastAsym;
+            for (float& v : x)
+            {
+                float y;
+                if (std::abs(v - h) <= kDriveStep)
+                {
+                    const float m = (v + h) * 0.5f;
+                    y = std::tanh(asymSlope(m, a) * m) / asymNorm(m, norms);
+                    known = false;
+                }
+                else
+                {
+                    if (! known)
+                        previous = asymAntiderivative(h, a, norms);
+                    const float f = asymAntiderivative(v, a, norms);
+                    y = (f - previous) / (v - h);
+                    previous = f;
+                    known = true;
+                }
+                h = v;
+                v = asymDcBlock(stage, y);
+            }
+            stage.lastAsym = h;
+            break;
+        }
+        default:
+            break;
     }
 }
 } // namespace
@@ -767,31 +1022,79 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
     }
 }
 
-void OscillatorSlot::shapeSubSamples(int k, float (&s)[kSubSamples])
+void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
 {
-    const auto idx = static_cast<size_t>(k);
-    auto& shelf = toneShelves[idx];
-    auto& lowpass = warmthLowpass[idx];
-    auto& saturator = warmthSaturators[idx];
-    auto& stage = driveStages[idx];
+    auto& b = shapeBatch;
+    const int n = std::clamp(count, 0, kMaxUnison);
     const bool warm = warmth > 0.0f;
-    const bool driven = driveActive(stage);
-    const DriveNorms norms = driven ? driveNorms(stage) : DriveNorms {};
-    // Tone, warmth, drive: the drive sees the warmed signal.
-    for (float& x : s)
-    {
-        x = processToneShelf(shelf, x);
-        if (warm)
+
+    // Tone, then the low-pass ahead of the warmth: short recursions, taken
+    // sample by sample.
+    auto linear = [warm](ToneShelf& shelf, float& lowpass, const float* x, float* y) {
+        for (int i = 0; i < kSubSamples; ++i)
         {
-            lowpass += (x - lowpass) * kWarmthLowpass;
-            // The low-pass persists across notes; a broken sample must not stay in it.
-            if (! std::isfinite(lowpass))
-                lowpass = 0.0f;
-            x = processWarmth(saturator, lowpass, saturator.tanhDrive);
+            float v = processToneShelf(shelf, x[i]);
+            if (warm)
+            {
+                lowpass += (v - lowpass) * kWarmthLowpass;
+                // The low-pass persists across notes; a broken sample must not stay in it.
+                if (! std::isfinite(lowpass))
+                    lowpass = 0.0f;
+                v = lowpass;
+            }
+            y[i] = v;
         }
-        if (driven)
-            x = applyDrive(stage, norms, x);
+    };
+    auto loadSaturator = [&b](const WarmthSaturator& sat, int g) {
+        b.drive[g] = sat.drive;
+        b.normaliser[g] = sat.normaliser;
+        b.tanhDrive[g] = sat.tanhDrive;
+        b.lastInput[g] = sat.lastInput;
+        b.lastAntiderivative[g] = sat.lastAntiderivative;
+    };
+    auto storeSaturator = [&b](WarmthSaturator& sat, int g) {
+        constexpr int last = kSubSamples - 1;
+        sat.lastInput = b.input[kSubSamples * g + last];
+        sat.lastAntiderivative = b.antiderivative[kSubSamples * g + last];
+    };
+
+    const int groups = n + (sub != nullptr ? 1 : 0);
+    for (int k = 0; k < n; ++k)
+    {
+        const auto idx = static_cast<size_t>(k);
+        linear(toneShelves[idx], warmthLowpass[idx], voices[k], b.input + kSubSamples * k);
+        if (warm)
+            loadSaturator(warmthSaturators[idx], k);
     }
+    if (sub != nullptr)
+    {
+        linear(subToneShelf, warmthLowpass[kMaxUnison], sub, b.input + kSubSamples * n);
+        if (warm)
+            loadSaturator(subWarmthSaturator, n);
+    }
+
+    const float* shaped = b.input;
+    if (warm)
+    {
+        b.warmGroups = groups;
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(b);
+        for (int k = 0; k < n; ++k)
+            storeSaturator(warmthSaturators[static_cast<size_t>(k)], k);
+        if (sub != nullptr)
+            storeSaturator(subWarmthSaturator, n);
+        shaped = b.warmed;
+    }
+
+    // The drive sees the warmed signal.
+    for (int k = 0; k < n; ++k)
+    {
+        std::copy_n(shaped + kSubSamples * k, kSubSamples, voices[k]);
+        auto& stage = driveStages[static_cast<size_t>(k)];
+        if (driveActive(stage))
+            driveSubSamples(stage, driveNorms(stage), voices[k]);
+    }
+    if (sub != nullptr)
+        std::copy_n(shaped + kSubSamples * n, kSubSamples, sub);
 }
 
 OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
@@ -836,52 +1139,27 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
                           && (leadShape == SubShape::saw || leadShape == SubShape::square || leadShape == SubShape::triangle);
 
     const float f0 = pitchFactor * frequency;
-    float sumLeft[kSubSamples] {};
-    float sumRight[kSubSamples] {};
     const int n = std::clamp(unisonCount, 1, kMaxUnison);
     const bool blendAll = n == 1 || unisonBlend >= 0.999f;
     const bool spread = n > 1 && stereoWidth > 0.001f;
 
+    // Each unison voice and the sub oscillator keep their own state, so the
+    // oscillators run first and the shaping stages then take all of them at
+    // once.
+    float s[kMaxUnison][kSubSamples];
     for (int k = 0; k < n; ++k)
     {
         const auto idx = static_cast<size_t>(k);
         const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
         const float f = f0 * driftAmount * unisonRatio[idx];
-
-        float s[kSubSamples];
-        renderUnisonVoice(k, f, spectral, s);
+        renderUnisonVoice(k, f, spectral, s[k]);
         refreshToneShelf(toneShelves[idx], tone);
-        shapeSubSamples(k, s);
-
-        float weight = unisonBlend;
-        if (blendAll || (n % 2 == 1 && k == n / 2))
-            weight = 1.0f;
-        const float q = spread ? (2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f) * stereoWidth : 0.0f;
-        const float p = clampValue(q + pan, -1.0f, 1.0f);
-        if (p != unisonLastPan[idx])
-        {
-            const float theta = (p + 1.0f) * kPi / 4.0f;
-            unisonGainLeft[idx] = std::cos(theta);
-            unisonGainRight[idx] = std::sin(theta);
-            unisonLastPan[idx] = p;
-        }
-        for (int i = 0; i < kSubSamples; ++i)
-        {
-            const float v = weight * s[i];
-            sumLeft[i] += unisonGainLeft[idx] * v;
-            sumRight[i] += unisonGainRight[idx] * v;
-        }
     }
 
     for (bool& restart : syncRestart)
         restart = false;
 
-    for (int i = 0; i < kSubSamples; ++i)
-    {
-        sumLeft[i] *= unisonGain;
-        sumRight[i] *= unisonGain;
-    }
-
+    float sub[kSubSamples];
     if (subEnabled)
     {
         static constexpr int subShapeMap[3] { 1, 3, 2 };
@@ -893,22 +1171,52 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         subOscillator.shape = static_cast<SubShape>(subShapeMap[std::clamp(subShape, 0, 2)]);
         subOscillator.segmentsDirty = true;
         refreshToneShelf(subToneShelf, tone);
-        auto& lowpass = warmthLowpass[kMaxUnison];
+        for (float& v : sub)
+            v = subOscillator.processSample();
+    }
+
+    shapeSubSamples(n, s, subEnabled ? sub : nullptr);
+
+    float sumLeft[kSubSamples] {};
+    float sumRight[kSubSamples] {};
+    for (int k = 0; k < n; ++k)
+    {
+        const auto idx = static_cast<size_t>(k);
+        float weight = unisonBlend;
+        if (blendAll || (n % 2 == 1 && k == n / 2))
+            weight = 1.0f;
+        const float q = spread ? kSpreadPosition[static_cast<size_t>(n)][idx] * stereoWidth : 0.0f;
+        const float p = clampValue(q + pan, -1.0f, 1.0f);
+        if (p != unisonLastPan[idx])
+        {
+            const float theta = (p + 1.0f) * kPi / 4.0f;
+            unisonGainLeft[idx] = std::cos(theta);
+            unisonGainRight[idx] = std::sin(theta);
+            unisonLastPan[idx] = p;
+        }
+        const float left = unisonGainLeft[idx];
+        const float right = unisonGainRight[idx];
         for (int i = 0; i < kSubSamples; ++i)
         {
-            float v = processToneShelf(subToneShelf, subOscillator.processSample());
-            if (warmth > 0.0f)
-            {
-                lowpass += (v - lowpass) * kWarmthLowpass;
-                if (! std::isfinite(lowpass))
-                    lowpass = 0.0f;
-                v = processWarmth(subWarmthSaturator, lowpass, subWarmthSaturator.tanhDrive);
-            }
-            v *= subLevel;
+            const float v = weight * s[k][i];
+            sumLeft[i] += left * v;
+            sumRight[i] += right * v;
+        }
+    }
+
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        sumLeft[i] *= unisonGain;
+        sumRight[i] *= unisonGain;
+    }
+
+    if (subEnabled)
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            const float v = sub[i] * subLevel;
             sumLeft[i] += v;
             sumRight[i] += v;
         }
-    }
 
     // Taken before the level, so a silent slot still modulates the others.
     float mono[kSubSamples];
@@ -927,3 +1235,5 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     }
     return out;
 }
+
+#endif // HWY_ONCE

@@ -82,6 +82,32 @@ public:
         float right[kSubSamples] {};
     };
 
+    // The warmth saturators of one host sample laid out for SIMD lanes.
+    // Given its input, a sub-sample depends on the one before only through
+    // that input and its antiderivative, so every sub-sample of every unison
+    // voice takes a lane: entry 4g + i is sub-sample i of group g, the
+    // unison voices first, then the sub oscillator.
+    struct ShapeBatch
+    {
+        // Up to nine groups, in whole vectors of eight entries.
+        static constexpr int kEntries = 40;
+        // Room for the group that a vector's second half reads past the last.
+        static constexpr int kGroupSlots = kEntries / kSubSamples;
+
+        int warmGroups = 0;
+        // Tone-shelved and low-passed sub-samples.
+        alignas(32) float input[kEntries] {};
+        // Each group's saturator.
+        alignas(32) float drive[kGroupSlots] {};
+        alignas(32) float normaliser[kGroupSlots] {};
+        alignas(32) float tanhDrive[kGroupSlots] {};
+        alignas(32) float lastInput[kGroupSlots] {};
+        alignas(32) float lastAntiderivative[kGroupSlots] {};
+        // The saturated sub-samples and their antiderivatives.
+        alignas(32) float warmed[kEntries] {};
+        alignas(32) float antiderivative[kEntries] {};
+    };
+
     OscillatorSlot();
     ~OscillatorSlot() = default;
 
@@ -117,6 +143,13 @@ public:
     void setPitchEnvelope(float amountSemitones, float attackSeconds, float decaySeconds);
 
     static void setToneShelf(ToneShelf& shelf);
+
+    // One host sample's raw sub-samples through the post-oscillator stages,
+    // in place: unison voice k < count through its tone shelf, warmth and
+    // drive, and, when sub is not null, the sub oscillator's four through
+    // its tone shelf and warmth.  The shelves are used as they stand
+    // (processing first designs them for the current tone).
+    void shapeSubSamples(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub);
 
     // One sub-sample through each post-oscillator stage (processing applies
     // them in this order: tone, warmth, drive).
@@ -214,6 +247,7 @@ private:
 
     float driftFactor(DriftWalk& walk) const;
     void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
-    void shapeSubSamples(int k, float (&s)[kSubSamples]);
     float additiveOnsetSum(const AdditiveOscillator& osc) const;
+
+    ShapeBatch shapeBatch;
 };

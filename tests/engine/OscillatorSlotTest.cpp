@@ -1,13 +1,18 @@
 #include "engine/OscillatorSlot.h"
+#include "dsp/Antiderivative.h"
 
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -125,6 +130,654 @@ double correlation(const std::vector<float>& x, size_t begin, size_t length, siz
     }
     return xy / std::sqrt(xx * yy);
 }
+
+// The slot's processing as it was before its shaping stages ran in SIMD
+// lanes, kept whole as the reference that the faster form must equal bit for
+// bit.  It reads and writes only the slot's public state.
+namespace former
+{
+using Slot = OscillatorSlot;
+using DriveNorms = Slot::DriveNorms;
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kPi;
+constexpr float kUnsignedScale = 4.656612873077393e-10f;
+constexpr float kToneCorner = 12566.3711f;
+constexpr float kDriftDepth = 10.0f;
+constexpr float kCentRatio = 0.00057762f;
+constexpr float kWarmthLowpass = 0.325f;
+constexpr float kDriveStep = 0.00001f;
+constexpr float kAsymDcPole = 0.995f;
+using osmerin::lnCosh;
+
+float clampValue(float v, float lo, float hi)
+{
+    if (v < lo)
+        return lo;
+    if (v <= hi)
+        return v;
+    return hi;
+}
+
+double wrapUnit(double p)
+{
+    if (! std::isfinite(p))
+        return 0.0;
+    if (p >= 1.0 || p < 0.0)
+        p -= std::floor(p);
+    return p >= 0.0 && p < 1.0 ? p : 0.0;
+}
+
+void setToneShelf(Slot::ToneShelf& shelf)
+{
+    const float t = shelf.tone;
+    if (std::abs(t) < 0.00001f)
+    {
+        shelf.bypass = true;
+        shelf.b0 = 1.0f;
+        shelf.b1 = 0.0f;
+        shelf.a1 = 0.0f;
+        return;
+    }
+    shelf.bypass = false;
+    const float g = 6.0f * t;
+    const float A = std::pow(10.0f, std::abs(g) / 20.0f);
+    const float w = std::tan(kToneCorner / shelf.sampleRate);
+    if (t > 0.0f)
+    {
+        const float n = 1.0f / (1.0f + w);
+        shelf.b0 = (A + w) * n;
+        shelf.b1 = (w - A) * n;
+        shelf.a1 = (w - 1.0f) * n;
+    }
+    else
+    {
+        const float n = 1.0f / (A + w);
+        shelf.b0 = (w + 1.0f) * n;
+        shelf.b1 = (w - 1.0f) * n;
+        shelf.a1 = (w - A) * n;
+    }
+}
+
+void refreshToneShelf(Slot::ToneShelf& shelf, float tone)
+{
+    if (std::abs(tone - shelf.tone) > 0.00001f)
+    {
+        shelf.tone = clampValue(tone, -1.0f, 1.0f);
+        setToneShelf(shelf);
+    }
+}
+
+float processToneShelf(Slot::ToneShelf& shelf, float x)
+{
+    if (shelf.bypass)
+        return x;
+    const float y = shelf.b0 * x + shelf.state;
+    shelf.state = shelf.b1 * x - shelf.a1 * y;
+    return y;
+}
+
+float processWarmth(Slot::WarmthSaturator& sat, float x, float tanhDrive)
+{
+    const float d = sat.drive;
+    const float antiderivative = lnCosh(d * x) * sat.normaliser;
+    const float dx = x - sat.lastInput;
+    const float middle = std::tanh(d * (x + sat.lastInput) * 0.5f) / tanhDrive;
+    const float y = osmerin::regularisedQuotient(antiderivative - sat.lastAntiderivative, middle, dx);
+    sat.lastInput = x;
+    sat.lastAntiderivative = antiderivative;
+    return y;
+}
+
+const DriveNorms& driveNorms(Slot::DriveStage& stage)
+{
+    if (std::bit_cast<std::uint32_t>(stage.normsAmount) != std::bit_cast<std::uint32_t>(stage.amount))
+    {
+        const float a = stage.amount;
+        stage.norms = { std::tanh(a), std::tanh(1.2f * a), std::tanh(0.8f * a) };
+        stage.normsAmount = a;
+    }
+    return stage.norms;
+}
+
+float driveSoft(float x, float a, float norm, float& history)
+{
+    const float u = a * x;
+    const float u1 = a * history;
+    float y;
+    if (std::abs(u - u1) <= kDriveStep)
+        y = std::tanh((u + u1) * 0.5f);
+    else
+        y = (lnCosh(u) - lnCosh(u1)) / (u - u1);
+    history = x;
+    return norm > 0.00001f ? y / norm : y;
+}
+
+float driveHard(float x, float a, float& history)
+{
+    const float h = history;
+    auto antiderivative = [a](float v) {
+        return std::abs(a * v) <= 1.0f ? a * v * v * 0.5f : std::abs(v) - 1.0f / (2.0f * a);
+    };
+    float y;
+    if (std::abs(x - h) <= kDriveStep)
+        y = clampValue(a * (x + h) * 0.5f, -1.0f, 1.0f);
+    else
+        y = (antiderivative(x) - antiderivative(h)) / (x - h);
+    history = x;
+    return y;
+}
+
+float foldAntiderivative(float theta)
+{
+    constexpr float halfPi = 0.5f * kPi;
+    if (theta < halfPi)
+        return 0.5f * theta * theta;
+    if (theta < 3.0f * halfPi)
+    {
+        const float t = theta - halfPi;
+        return kPi * kPi / 8.0f + halfPi * t - 0.5f * t * t;
+    }
+    const float t = theta - kTwoPi;
+    return 0.5f * t * t;
+}
+
+float driveFold(float x, float a, float& history)
+{
+    const float h = history;
+    const float b = a * (kPi * 0.5f);
+    float y;
+    if (std::abs(x - h) <= kDriveStep)
+    {
+        y = (4.0f / kPi) * std::asin(std::sin(a * (kPi * 0.5f) * ((x + h) * 0.5f)));
+    }
+    else
+    {
+        auto angle = [b](float v) {
+            float theta = std::fmod(b * v, kTwoPi);
+            if (theta < 0.0f)
+                theta += kTwoPi;
+            return theta;
+        };
+        y = (4.0f / kPi) * (foldAntiderivative(angle(x)) - foldAntiderivative(angle(h))) / (b * (x - h));
+    }
+    history = x;
+    return y;
+}
+
+float driveAsym(float x, float a, const DriveNorms& norms, Slot::DriveStage& stage)
+{
+    const float h = stage.lastAsym;
+    auto slope = [a](float v) { return v >= 0.0f ? 1.2f * a : 0.8f * a; };
+    auto norm = [&norms](float v) { return v >= 0.0f ? norms.positive : norms.negative; };
+    float y;
+    if (std::abs(x - h) <= kDriveStep)
+    {
+        const float m = (x + h) * 0.5f;
+        y = std::tanh(slope(m) * m) / norm(m);
+    }
+    else
+    {
+        auto antiderivative = [&](float v) {
+            const float k = slope(v);
+            return lnCosh(k * v) / (k * norm(v));
+        };
+        y = (antiderivative(x) - antiderivative(h)) / (x - h);
+    }
+    stage.lastAsym = x;
+    const float z = kAsymDcPole * stage.dcState + (y - stage.dcLastInput);
+    stage.dcLastInput = y;
+    stage.dcState = z;
+    return z;
+}
+
+bool driveActive(const Slot::DriveStage& stage)
+{
+    return stage.type >= 1 && stage.type <= 4 && stage.amount > 1.001f;
+}
+
+float applyDrive(Slot::DriveStage& stage, const DriveNorms& norms, float x)
+{
+    const float a = stage.amount;
+    switch (stage.type)
+    {
+        case 1: return driveSoft(x, a, norms.soft, stage.lastSoft);
+        case 2: return driveHard(x, a, stage.lastHard);
+        case 3: return driveFold(x, a, stage.lastFold);
+        case 4: return driveAsym(x, a, norms, stage);
+        default: return x;
+    }
+}
+
+void shapeSubSamples(Slot& s, int k, float (&x)[Slot::kSubSamples])
+{
+    const auto idx = static_cast<size_t>(k);
+    auto& shelf = s.toneShelves[idx];
+    auto& lowpass = s.warmthLowpass[idx];
+    auto& saturator = s.warmthSaturators[idx];
+    auto& stage = s.driveStages[idx];
+    const bool warm = s.warmth > 0.0f;
+    const bool driven = driveActive(stage);
+    const DriveNorms norms = driven ? driveNorms(stage) : DriveNorms {};
+    for (float& v : x)
+    {
+        v = processToneShelf(shelf, v);
+        if (warm)
+        {
+            lowpass += (v - lowpass) * kWarmthLowpass;
+            if (! std::isfinite(lowpass))
+                lowpass = 0.0f;
+            v = processWarmth(saturator, lowpass, saturator.tanhDrive);
+        }
+        if (driven)
+            v = applyDrive(stage, norms, v);
+    }
+}
+
+// The sub oscillator's four sub-samples after its tone shelf and warmth.
+void shapeSub(Slot& s, float (&x)[Slot::kSubSamples])
+{
+    auto& lowpass = s.warmthLowpass[Slot::kMaxUnison];
+    for (float& v : x)
+    {
+        v = processToneShelf(s.subToneShelf, v);
+        if (s.warmth > 0.0f)
+        {
+            lowpass += (v - lowpass) * kWarmthLowpass;
+            if (! std::isfinite(lowpass))
+                lowpass = 0.0f;
+            v = processWarmth(s.subWarmthSaturator, lowpass, s.subWarmthSaturator.tanhDrive);
+        }
+    }
+}
+
+float driftFactor(const Slot& s, Slot::DriftWalk& walk)
+{
+    std::uint32_t x = walk.state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    walk.state = x;
+    const float u = static_cast<float>(x) * kUnsignedScale - 1.0f;
+    walk.value = std::fma(walk.coefficient, u - walk.value, walk.value);
+    return 1.0f + s.drift * walk.value * kDriftDepth * kCentRatio;
+}
+
+void recordSyncOutput(Slot& s, int i, const Oscillator& lead)
+{
+    s.syncWrapped[i] = lead.wrapped;
+    double fraction = lead.wrapped && lead.phaseIncrement > 0.0 ? lead.wrapOvershoot / lead.phaseIncrement : 0.0;
+    s.syncFraction[i] = std::isfinite(fraction) ? fraction : 0.0;
+}
+
+void restartForSync(const Slot& s, BezierOscillator& va, int i)
+{
+    if (s.syncRestart[i])
+        va.phase = wrapUnit(va.phaseIncrement * s.syncRestartFraction[i]);
+}
+
+void renderUnisonVoice(Slot& s, int k, float f, bool spectral, float (&out)[Slot::kSubSamples])
+{
+    const auto idx = static_cast<size_t>(k);
+    const float oscWarmth = clampValue(s.warmth, 0.0f, 1.0f);
+    auto& va = s.vaOscillators[idx];
+    const bool lead = k == 0;
+    auto prepareVA = [&](int i) {
+        restartForSync(s, va, i);
+        va.setFrequency(f);
+        va.warmth = oscWarmth;
+        if (s.fmReady)
+            va.fmAmount = s.fmBuffer[i];
+        if (s.pwmReady)
+            va.pwmOffset = s.pwmOffset;
+    };
+
+    if (spectral)
+    {
+        const auto& reader = s.wavetableOscillators[0];
+        const auto& frames = s.morphTable->frames;
+        const int lastFrame = static_cast<int>(frames.size()) - 1;
+        const float morph = std::min(s.shapeMorph, 1.0f);
+        for (int i = 0; i < Slot::kSubSamples; ++i)
+        {
+            prepareVA(i);
+            (void) va.processSample();
+            if (lead)
+                recordSyncOutput(s, i, va);
+            const auto readPhase = static_cast<float>(va.phase);
+            const float pos = 16.0f * (static_cast<float>(static_cast<int>(va.shape)) + morph);
+            const float whole = std::floor(pos);
+            const int i0 = std::min(static_cast<int>(whole), lastFrame);
+            const int i1 = std::min(i0 + 1, lastFrame);
+            const float w = pos - whole;
+            const auto mip = reader.levelFor(f, s.morphTable->frameSize,
+                                             static_cast<int>(frames[static_cast<size_t>(i0)].mipLevels.size()));
+            const float a = reader.readFrame(frames[static_cast<size_t>(i0)], s.morphTable->frameSize, readPhase, mip);
+            const float b = reader.readFrame(frames[static_cast<size_t>(i1)], s.morphTable->frameSize, readPhase, mip);
+            out[i] = a + (b - a) * w;
+        }
+        return;
+    }
+
+    if (s.modeMorph > 0.001f && (s.mode == 0 || s.mode == 1))
+    {
+        const float angle = s.modeMorph * kPi / 2.0f;
+        const float c = std::cos(angle);
+        const float n = std::sin(angle);
+        auto& add = s.additiveOscillators[idx];
+        auto& wt = s.wavetableOscillators[idx];
+        for (int i = 0; i < Slot::kSubSamples; ++i)
+        {
+            float a;
+            float b;
+            if (s.mode == 0)
+            {
+                restartForSync(s, va, i);
+                add.phase = va.phase;
+                prepareVA(i);
+                a = va.processSample();
+                if (lead)
+                    recordSyncOutput(s, i, va);
+                add.setFrequency(f);
+                b = add.processSample();
+            }
+            else
+            {
+                wt.phase = add.phase;
+                if (s.fmReady)
+                    add.fmAmount = s.fmBuffer[i];
+                add.setFrequency(f);
+                a = add.processSample();
+                if (lead)
+                    recordSyncOutput(s, i, add);
+                wt.setFrequency(f);
+                b = wt.processSample();
+            }
+            out[i] = c * a + n * b;
+        }
+        return;
+    }
+
+    switch (s.mode)
+    {
+        case 0:
+            for (int i = 0; i < Slot::kSubSamples; ++i)
+            {
+                prepareVA(i);
+                out[i] = va.processSample();
+                if (lead)
+                    recordSyncOutput(s, i, va);
+            }
+            break;
+        case 1:
+        {
+            auto& add = s.additiveOscillators[idx];
+            for (int i = 0; i < Slot::kSubSamples; ++i)
+            {
+                if (s.fmReady)
+                    add.fmAmount = s.fmBuffer[i];
+                add.setFrequency(f);
+                out[i] = add.processSample();
+                if (lead)
+                    recordSyncOutput(s, i, add);
+            }
+            break;
+        }
+        case 2:
+        {
+            auto& wt = s.wavetableOscillators[idx];
+            for (int i = 0; i < Slot::kSubSamples; ++i)
+            {
+                if (s.fmReady)
+                    wt.fmAmount = s.fmBuffer[i];
+                wt.setFrequency(f);
+                out[i] = wt.processSample();
+                if (lead)
+                    recordSyncOutput(s, i, wt);
+            }
+            break;
+        }
+        default:
+            for (float& v : out)
+                v = 0.0f;
+            break;
+    }
+}
+
+Slot::OversampledOutput processSampleOversampled(Slot& s)
+{
+    Slot::OversampledOutput out;
+    if (! s.enabled)
+    {
+        s.fmReady = false;
+        s.pwmReady = false;
+        for (float& v : s.outputHistory)
+            v = 0.0f;
+        for (int i = 0; i < Slot::kSubSamples; ++i)
+        {
+            s.syncWrapped[i] = false;
+            s.syncFraction[i] = 0.0;
+            s.syncRestart[i] = false;
+            s.syncRestartFraction[i] = 0.0;
+        }
+        s.syncCarry = false;
+        s.syncCarryFraction = 0.0;
+        return out;
+    }
+
+    if (s.pitchEnvStage == 1)
+    {
+        s.pitchEnvValue += s.pitchAttackStep;
+        if (s.pitchEnvValue >= 1.0f)
+        {
+            s.pitchEnvValue = 1.0f;
+            s.pitchEnvStage = 2;
+        }
+    }
+    else if (s.pitchEnvStage == 2)
+    {
+        s.pitchEnvValue *= s.pitchDecayCoefficient;
+        if (s.pitchEnvValue < 0.001f)
+        {
+            s.pitchEnvValue = 0.0f;
+            s.pitchEnvStage = 0;
+        }
+    }
+    const float envelope = s.pitchEnvStage != 0 ? s.pitchEnvValue * s.pitchAmount : 0.0f;
+    float pitchFactor = std::abs(envelope) > 0.001f ? std::exp2(envelope / 12.0f) : 1.0f;
+    if (! std::isfinite(pitchFactor))
+        pitchFactor = 1.0f;
+
+    const auto leadShape = s.vaOscillators[0].shape;
+    const bool spectral = s.mode == 0 && s.morphMode == 1 && s.shapeMorph > 0.001f && s.morphTable != nullptr
+                          && ! s.morphTable->frames.empty()
+                          && (leadShape == SubShape::saw || leadShape == SubShape::square || leadShape == SubShape::triangle);
+
+    const float f0 = pitchFactor * s.frequency;
+    float sumLeft[Slot::kSubSamples] {};
+    float sumRight[Slot::kSubSamples] {};
+    const int n = std::clamp(s.unisonCount, 1, Slot::kMaxUnison);
+    const bool blendAll = n == 1 || s.unisonBlend >= 0.999f;
+    const bool spread = n > 1 && s.stereoWidth > 0.001f;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto idx = static_cast<size_t>(k);
+        const float driftAmount = s.drift > 0.0f ? driftFactor(s, s.driftWalks[idx]) : 1.0f;
+        const float f = f0 * driftAmount * s.unisonRatio[idx];
+
+        float x[Slot::kSubSamples];
+        renderUnisonVoice(s, k, f, spectral, x);
+        refreshToneShelf(s.toneShelves[idx], s.tone);
+        shapeSubSamples(s, k, x);
+
+        float weight = s.unisonBlend;
+        if (blendAll || (n % 2 == 1 && k == n / 2))
+            weight = 1.0f;
+        const float q = spread ? (2.0f * static_cast<float>(k) / static_cast<float>(n - 1) - 1.0f) * s.stereoWidth : 0.0f;
+        const float p = clampValue(q + s.pan, -1.0f, 1.0f);
+        if (p != s.unisonLastPan[idx])
+        {
+            const float theta = (p + 1.0f) * kPi / 4.0f;
+            s.unisonGainLeft[idx] = std::cos(theta);
+            s.unisonGainRight[idx] = std::sin(theta);
+            s.unisonLastPan[idx] = p;
+        }
+        for (int i = 0; i < Slot::kSubSamples; ++i)
+        {
+            const float v = weight * x[i];
+            sumLeft[i] += s.unisonGainLeft[idx] * v;
+            sumRight[i] += s.unisonGainRight[idx] * v;
+        }
+    }
+
+    for (bool& restart : s.syncRestart)
+        restart = false;
+
+    for (int i = 0; i < Slot::kSubSamples; ++i)
+    {
+        sumLeft[i] *= s.unisonGain;
+        sumRight[i] *= s.unisonGain;
+    }
+
+    if (s.subEnabled)
+    {
+        static constexpr int subShapeMap[3] { 1, 3, 2 };
+        float subFrequency = s.frequency / (s.subOctave == -2 ? 4.0f : 2.0f);
+        if (s.drift > 0.0f)
+            subFrequency *= driftFactor(s, s.subDriftWalk);
+        s.subOscillator.setFrequency(subFrequency);
+        s.subOscillator.warmth = clampValue(s.warmth, 0.0f, 1.0f);
+        s.subOscillator.shape = static_cast<SubShape>(subShapeMap[std::clamp(s.subShape, 0, 2)]);
+        s.subOscillator.segmentsDirty = true;
+        refreshToneShelf(s.subToneShelf, s.tone);
+        auto& lowpass = s.warmthLowpass[Slot::kMaxUnison];
+        for (int i = 0; i < Slot::kSubSamples; ++i)
+        {
+            float v = processToneShelf(s.subToneShelf, s.subOscillator.processSample());
+            if (s.warmth > 0.0f)
+            {
+                lowpass += (v - lowpass) * kWarmthLowpass;
+                if (! std::isfinite(lowpass))
+                    lowpass = 0.0f;
+                v = processWarmth(s.subWarmthSaturator, lowpass, s.subWarmthSaturator.tanhDrive);
+            }
+            v *= s.subLevel;
+            sumLeft[i] += v;
+            sumRight[i] += v;
+        }
+    }
+
+    float mono[Slot::kSubSamples];
+    for (int i = 0; i < Slot::kSubSamples; ++i)
+        mono[i] = (sumLeft[i] + sumRight[i]) / 2.0f;
+    s.outputHistory[0] = mono[0];
+    for (int i = 0; i < Slot::kSubSamples; ++i)
+        s.outputHistory[i + 1] = mono[i];
+
+    s.fmReady = false;
+    s.pwmReady = false;
+    for (int i = 0; i < Slot::kSubSamples; ++i)
+    {
+        out.left[i] = sumLeft[i] * s.level;
+        out.right[i] = sumRight[i] * s.level;
+    }
+    return out;
+}
+} // namespace former
+
+// Equal bits, or both NaN (a NaN's payload depends on operand order).
+bool sameFloat(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// The first state of the shaping stages in which two slots differ, or "".
+std::string shapingDifference(const OscillatorSlot& a, const OscillatorSlot& b)
+{
+    std::string where;
+    auto check = [&where](const std::string& name, float x, float y) {
+        if (where.empty() && ! sameFloat(x, y))
+            where = name + ": " + std::to_string(x) + " against " + std::to_string(y);
+    };
+    auto shelf = [&](const std::string& p, const OscillatorSlot::ToneShelf& x, const OscillatorSlot::ToneShelf& y) {
+        check(p + " tone", x.tone, y.tone);
+        check(p + " bypass", x.bypass ? 1.0f : 0.0f, y.bypass ? 1.0f : 0.0f);
+        check(p + " b0", x.b0, y.b0);
+        check(p + " b1", x.b1, y.b1);
+        check(p + " a1", x.a1, y.a1);
+        check(p + " state", x.state, y.state);
+    };
+    auto saturator = [&](const std::string& p, const OscillatorSlot::WarmthSaturator& x, const OscillatorSlot::WarmthSaturator& y) {
+        check(p + " drive", x.drive, y.drive);
+        check(p + " normaliser", x.normaliser, y.normaliser);
+        check(p + " tanh drive", x.tanhDrive, y.tanhDrive);
+        check(p + " last input", x.lastInput, y.lastInput);
+        check(p + " last antiderivative", x.lastAntiderivative, y.lastAntiderivative);
+    };
+    for (size_t k = 0; k < OscillatorSlot::kMaxUnison; ++k)
+    {
+        const std::string p = "voice " + std::to_string(k);
+        shelf(p + " shelf", a.toneShelves[k], b.toneShelves[k]);
+        saturator(p + " warmth", a.warmthSaturators[k], b.warmthSaturators[k]);
+        check(p + " low-pass", a.warmthLowpass[k], b.warmthLowpass[k]);
+        const auto& x = a.driveStages[k];
+        const auto& y = b.driveStages[k];
+        check(p + " drive type", static_cast<float>(x.type), static_cast<float>(y.type));
+        check(p + " drive amount", x.amount, y.amount);
+        check(p + " norms amount", x.normsAmount, y.normsAmount);
+        check(p + " soft norm", x.norms.soft, y.norms.soft);
+        check(p + " positive norm", x.norms.positive, y.norms.positive);
+        check(p + " negative norm", x.norms.negative, y.norms.negative);
+        check(p + " soft history", x.lastSoft, y.lastSoft);
+        check(p + " hard history", x.lastHard, y.lastHard);
+        check(p + " fold history", x.lastFold, y.lastFold);
+        check(p + " asym history", x.lastAsym, y.lastAsym);
+        check(p + " DC input", x.dcLastInput, y.dcLastInput);
+        check(p + " DC state", x.dcState, y.dcState);
+    }
+    check("sub low-pass", a.warmthLowpass[OscillatorSlot::kMaxUnison], b.warmthLowpass[OscillatorSlot::kMaxUnison]);
+    shelf("sub shelf", a.subToneShelf, b.subToneShelf);
+    saturator("sub warmth", a.subWarmthSaturator, b.subWarmthSaturator);
+    return where;
+}
+
+// The rest of the state that processing writes.
+std::string slotDifference(const OscillatorSlot& a, const OscillatorSlot& b)
+{
+    std::string where = shapingDifference(a, b);
+    auto check = [&where](const std::string& name, float x, float y) {
+        if (where.empty() && ! sameFloat(x, y))
+            where = name + ": " + std::to_string(x) + " against " + std::to_string(y);
+    };
+    for (size_t k = 0; k < OscillatorSlot::kMaxUnison; ++k)
+    {
+        const std::string p = "voice " + std::to_string(k);
+        check(p + " pan", a.unisonLastPan[k], b.unisonLastPan[k]);
+        check(p + " left gain", a.unisonGainLeft[k], b.unisonGainLeft[k]);
+        check(p + " right gain", a.unisonGainRight[k], b.unisonGainRight[k]);
+        check(p + " drift state", static_cast<float>(a.driftWalks[k].state), static_cast<float>(b.driftWalks[k].state));
+        check(p + " drift", a.driftWalks[k].value, b.driftWalks[k].value);
+        check(p + " VA phase", static_cast<float>(a.vaOscillators[k].phase), static_cast<float>(b.vaOscillators[k].phase));
+    }
+    check("sub drift", a.subDriftWalk.value, b.subDriftWalk.value);
+    check("sub phase", static_cast<float>(a.subOscillator.phase), static_cast<float>(b.subOscillator.phase));
+    for (size_t i = 0; i < 5; ++i)
+        check("history " + std::to_string(i), a.outputHistory[i], b.outputHistory[i]);
+    for (size_t i = 0; i < OscillatorSlot::kSubSamples; ++i)
+    {
+        check("sync wrap " + std::to_string(i), a.syncWrapped[i] ? 1.0f : 0.0f, b.syncWrapped[i] ? 1.0f : 0.0f);
+        check("sync fraction " + std::to_string(i), static_cast<float>(a.syncFraction[i]), static_cast<float>(b.syncFraction[i]));
+    }
+    check("pitch envelope", a.pitchEnvValue, b.pitchEnvValue);
+    return where;
+}
+
+class OscillatorSlotLanes : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
 } // namespace
 
 TEST(OscillatorSlotFrequency, FollowsNoteKeyTrackCoarseFineBendAndDrift)
@@ -1297,5 +1950,238 @@ TEST(OscillatorSlotLifecycle, NonFiniteInputsNeverReachAnIndex)
         startNote(*s, 60.0f);
         const auto out = render(*s, 2000);
         EXPECT_TRUE(osmerin::test::allFinite(out.left)) << c.name << ": the next note plays";
+    }
+}
+
+// The shaping stages against the former ones over every drive type and a
+// range of amounts, while warmth, tone, unison count, the sub oscillator and
+// the amplitude (1e-4 to 20) change, with held stretches and steps next to
+// the drive threshold, and NaN and infinite samples: outputs and every state,
+// of the voices in use and of those left aside, bit for bit on every target.
+TEST_F(OscillatorSlotLanes, ShapingStagesEqualTheFormerStagesBitForBit)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float warmths[] = { 0.0f, 0.3f, 1.0f, 0.05f, 0.7f };
+    const float tones[] = { 0.0f, 0.6f, -1.0f, 0.600004f, 0.60003f, 1.0f, -0.3f };
+    const int counts[] = { 1, 3, 8, 2, 5, 7, 4, 6 };
+    const float amplitudes[] = { 1e-4f, 0.02f, 0.5f, 1.0f, 3.0f, 20.0f };
+    const float amounts[] = { 1.0f, 1.0015f, 2.5f, 4.0f, 7.3f, 10.0f };
+    constexpr int kHostSamples = 240;
+    constexpr int kSegment = 12;
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int type = 0; type <= 5; ++type)
+            for (const float amount : amounts)
+            {
+                auto a = makeSlot();
+                auto b = makeSlot();
+                for (auto* s : { a.get(), b.get() })
+                    for (size_t k = 0; k < OscillatorSlot::kMaxUnison; ++k)
+                    {
+                        // One voice runs another type, so the types also mix.
+                        s->driveStages[k].type = k == 2 ? (type + 1) % 5 : type;
+                        s->driveStages[k].lastSoft = s->driveStages[k].lastAsym = 0.1f * static_cast<float>(k);
+                    }
+                const std::string run = std::string(hwy::TargetName(target)) + ", type " + std::to_string(type)
+                                        + ", amount " + std::to_string(amount);
+                float previous = 0.0f;
+                for (int h = 0; h < kHostSamples; ++h)
+                {
+                    const int segment = h / kSegment;
+                    const int n = counts[segment % 8];
+                    const bool sub = segment % 3 == 1;
+                    const float amplitude = amplitudes[segment % 6];
+                    const float stageAmount = segment % 4 == 3 ? 1.5f * amount : amount;
+                    for (auto* s : { a.get(), b.get() })
+                    {
+                        s->setWarmth(warmths[segment % 5]);
+                        for (auto& stage : s->driveStages)
+                            stage.amount = stageAmount;
+                        for (int k = 0; k < n; ++k)
+                            former::refreshToneShelf(s->toneShelves[static_cast<size_t>(k)], tones[segment % 7]);
+                        former::refreshToneShelf(s->subToneShelf, tones[segment % 7]);
+                    }
+
+                    float x[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples] {};
+                    float subX[OscillatorSlot::kSubSamples] {};
+                    for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                    {
+                        const float t = static_cast<float>(4 * h + i);
+                        for (int k = 0; k < n; ++k)
+                            x[k][i] = amplitude * std::sin(0.013f * static_cast<float>(k + 1) * t + static_cast<float>(k));
+                        subX[i] = amplitude * std::sin(0.004f * t);
+                        if (h % 7 == 3)
+                            x[0][i] = previous; // held: the midpoint branches
+                        if (h % 7 == 5)
+                            x[0][i] = previous + static_cast<float>(i + 1) * (0.99e-5f + 0.01e-5f * static_cast<float>(i)) / stageAmount;
+                    }
+                    previous = x[0][3];
+                    if (h == 100)
+                    {
+                        x[n - 1][1] = kNaN;
+                        subX[2] = kInf;
+                    }
+                    if (h == 101)
+                        x[0][2] = -kInf;
+
+                    float y[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples];
+                    std::memcpy(y, x, sizeof x);
+                    float subY[OscillatorSlot::kSubSamples];
+                    std::memcpy(subY, subX, sizeof subX);
+                    a->shapeSubSamples(n, y, sub ? subY : nullptr);
+                    for (int k = 0; k < n; ++k)
+                        former::shapeSubSamples(*b, k, x[k]);
+                    if (sub)
+                        former::shapeSub(*b, subX);
+
+                    for (int k = 0; k < n; ++k)
+                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                            ASSERT_TRUE(sameFloat(y[k][i], x[k][i]))
+                                << run << ", host sample " << h << ", voice " << k << ", sub-sample " << i << ": " << y[k][i]
+                                << " against " << x[k][i];
+                    if (sub)
+                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                            ASSERT_TRUE(sameFloat(subY[i], subX[i])) << run << ", host sample " << h << ", sub " << i;
+                    const auto difference = shapingDifference(*a, *b);
+                    ASSERT_EQ(difference, "") << run << ", host sample " << h;
+                }
+            }
+    }
+}
+
+// Whole host samples against the former processing, for every model and the
+// morphs, unison counts that change mid-run, moving pan and width, tone
+// changes just below and above its threshold, warmth, every drive type, the
+// sub oscillator, the pitch envelope, and FM, PWM and hard sync from a master
+// slot: every output and state bit for bit on every target.
+TEST_F(OscillatorSlotLanes, ProcessingEqualsTheFormerProcessingBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;
+        int unison;
+        float detune, blend, width, warmth, tone;
+        int driveType;
+        float driveAmount;
+        bool sub;
+        int subOctave, subShape;
+        float pitchAmount;
+        bool fm, pwm, sync;
+        float modeMorph;
+        bool spectral;
+    };
+    const Case cases[] = {
+        { "one VA voice", 0, 1, 0.0f, 1.0f, 0.8f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
+        { "five VA voices", 0, 5, 35.0f, 0.75f, 0.7f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
+        { "eight voices, tone, soft, sub", 0, 8, 15.0f, 0.5f, 1.0f, 0.3f, 0.4f, 1, 4.0f, true, -2, 1, 0.0f, false, false, false, 0.0f, false },
+        { "additive, asym, full warmth", 1, 3, 20.0f, 0.0f, 1.0f, 1.0f, -0.2f, 4, 3.0f, true, -1, 2, 0.0f, false, false, false, 0.0f, false },
+        { "wavetable, hard, no warmth", 2, 2, 10.0f, 1.0f, 0.5f, 0.0f, -0.7f, 2, 6.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false },
+        { "fold, pitch envelope, FM and PWM", 0, 4, 25.0f, 0.8f, 0.9f, 0.6f, 0.3f, 3, 2.5f, true, -1, 0, 12.0f, true, true, false, 0.0f, false },
+        { "hard sync", 0, 6, 30.0f, 1.0f, 0.6f, 0.2f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, true, 0.0f, false },
+        { "model blend, additive FM", 1, 2, 12.0f, 0.9f, 0.4f, 0.5f, 0.1f, 1, 2.0f, false, -1, 0, -7.0f, true, false, false, 0.5f, false },
+        { "VA blend", 0, 3, 8.0f, 1.0f, 0.8f, 0.4f, 0.0f, 0, 1.0f, true, -2, 2, 0.0f, false, true, false, 0.3f, false },
+        { "spectral morph", 0, 7, 40.0f, 0.6f, 1.0f, 0.3f, 0.5f, 2, 1.8f, false, -1, 0, 0.0f, false, false, false, 0.0f, true },
+    };
+    constexpr int kHostSamples = 360;
+
+    auto configure = [](OscillatorSlot& s, const Case& c, int slotIndex) {
+        s.mode = c.mode;
+        s.drift = 0.3f;
+        s.setStaticDrift(0.3f);
+        setUnison(s, c.unison, c.detune);
+        s.unisonBlend = c.blend;
+        s.stereoWidth = c.width;
+        s.setWarmth(c.warmth);
+        s.tone = c.tone;
+        for (auto& stage : s.driveStages)
+        {
+            stage.type = c.driveType;
+            stage.amount = c.driveAmount;
+        }
+        s.subEnabled = c.sub;
+        s.subOctave = c.subOctave;
+        s.subShape = c.subShape;
+        s.subLevel = 0.6f;
+        s.setPitchEnvelope(c.pitchAmount, 0.002f, 0.05f);
+        s.fmDepth = c.fm ? 2.0f : 0.0f;
+        s.modeMorph = c.modeMorph;
+        if (c.spectral)
+        {
+            s.morphMode = 1;
+            s.shapeMorph = 0.4f;
+        }
+        setShape(s, c.spectral ? SubShape::square : SubShape::saw);
+        startNote(s, 52.0f + 5.0f * static_cast<float>(slotIndex), 99u + static_cast<std::uint32_t>(slotIndex));
+    };
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& c : cases)
+        {
+            // A master slot (plain VA) feeds the modulation; both sides run their own.
+            auto masterA = makeSlot(3, 0);
+            auto masterB = makeSlot(3, 0);
+            auto a = makeSlot(3, 1);
+            auto b = makeSlot(3, 1);
+            const Case master { "master", 0, 2, 9.0f, 1.0f, 0.5f, 0.3f, 0.0f, 0, 1.0f, false, -1, 0, 0.0f, false, false, false, 0.0f, false };
+            configure(*masterA, master, 0);
+            configure(*masterB, master, 0);
+            configure(*a, c, 1);
+            configure(*b, c, 1);
+            const std::string run = std::string(hwy::TargetName(target)) + ", " + c.name;
+
+            for (int h = 0; h < kHostSamples; ++h)
+            {
+                for (auto* s : { a.get(), b.get() })
+                {
+                    s->pan = 0.4f * std::sin(0.02f * static_cast<float>(h));
+                    if (h % 3 == 0)
+                        s->stereoWidth = std::clamp(c.width + 0.1f * std::sin(0.05f * static_cast<float>(h)), 0.0f, 1.0f);
+                    if (h == kHostSamples / 4)
+                        setUnison(*s, c.unison % 8 + 1, c.detune);
+                    if (h == kHostSamples / 2)
+                    {
+                        setUnison(*s, (c.unison + 4) % 8 + 1, c.detune);
+                        s->tone = c.tone + 0.000004f; // below the threshold: no new design
+                        s->setWarmth(c.warmth * 0.5f);
+                        for (auto& stage : s->driveStages)
+                            stage.amount = c.driveAmount * 1.25f;
+                    }
+                    if (h == 3 * kHostSamples / 4)
+                        s->tone = c.tone + 0.00002f;
+                }
+                const auto ma = masterA->processSampleOversampled();
+                const auto mb = former::processSampleOversampled(*masterB);
+                ASSERT_EQ(std::memcmp(&ma, &mb, sizeof ma), 0) << run << ", master, host sample " << h;
+                if (c.fm)
+                {
+                    a->applyFM4x(masterA->outputHistory + 1);
+                    b->applyFM4x(masterB->outputHistory + 1);
+                }
+                if (c.pwm)
+                {
+                    a->applyPWM(masterA->outputHistory[0] * 0.3f);
+                    b->applyPWM(masterB->outputHistory[0] * 0.3f);
+                }
+                if (c.sync)
+                {
+                    a->applySync(*masterA);
+                    b->applySync(*masterB);
+                }
+                const auto outA = a->processSampleOversampled();
+                const auto outB = former::processSampleOversampled(*b);
+                for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                {
+                    ASSERT_TRUE(sameFloat(outA.left[i], outB.left[i])) << run << ", host sample " << h << ", left " << i;
+                    ASSERT_TRUE(sameFloat(outA.right[i], outB.right[i])) << run << ", host sample " << h << ", right " << i;
+                }
+                ASSERT_EQ(slotDifference(*a, *b), "") << run << ", host sample " << h;
+            }
+        }
     }
 }
