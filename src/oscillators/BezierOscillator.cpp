@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace
@@ -18,7 +19,7 @@ constexpr float kMinSegmentLength = 1e-7f;
 constexpr float kSlopeJumpThreshold = 0.01f;
 // Tolerance of the check that the phase moved only by its own advance.
 constexpr double kTraversalTolerance = 1e-9;
-constexpr float kLastPhaseBelowOne = 0.99999994f;
+constexpr float kLastPhaseBelowOne = BezierOscillator::kLastPhaseBelowOne;
 // Edges shorter than this many samples are drawn straight.
 constexpr float kStraightEdgeSamples = 8.0f;
 // A segment no longer than this part of the cycle is an edge.
@@ -149,6 +150,50 @@ bool significant(const ShapePoint& jump)
     return std::abs(jump.value) > 1e-7f || std::abs(jump.slope) > kSlopeJumpThreshold
            || std::abs(jump.curvature) > kSlopeJumpThreshold;
 }
+
+struct ValueSlope
+{
+    float value;
+    float slope;
+};
+
+// evaluateCycle without the curvature, which only the jumps need: the same
+// arithmetic on the same operands, with what depends on the drawing alone
+// taken from its analysis.
+inline ValueSlope evaluateValueSlope(const BezierOscillator::DrawnCycle& cycle, float x)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return { 0.0f, 0.0f };
+    x = std::clamp(x, 0.0f, kLastPhaseBelowOne);
+    const int i = findSegment(cycle.segments, n, x);
+    if (i < 0)
+        return { cycle.tail.value, cycle.tail.slope };
+    const auto k = static_cast<size_t>(i);
+    const auto& s = cycle.segments[k];
+    const SegmentForm form = cycle.forms[k];
+    if (form == SegmentForm::step)
+    {
+        if (x < cycle.middles[k])
+        {
+            const ShapePoint& end = cycle.stepEnds[k];
+            return { end.value + end.slope * (x - s.start), end.slope };
+        }
+        const ShapePoint& start = cycle.stepStarts[k];
+        return { start.value - start.slope * (s.end - x), start.slope };
+    }
+    const float length = cycle.lengths[k];
+    if (length < kMinSegmentLength)
+        return { s.p0, 0.0f };
+    const float u = std::clamp((x - s.start) / length, 0.0f, 1.0f);
+    if (form == SegmentForm::line)
+        return { s.p0 + (s.p3 - s.p0) * u, cycle.chordSlopes[k] };
+    const float v = 1.0f - u;
+    const float slope = length > kMinSegmentLength
+                            ? 3.0f * (v * v * (s.p1 - s.p0) + 2.0f * v * u * (s.p2 - s.p1) + u * u * (s.p3 - s.p2)) / length
+                            : 0.0f;
+    return { bezier(s, u), slope };
+}
 } // namespace
 
 float PinkNoiseCycle::nextSample()
@@ -168,6 +213,7 @@ float PinkNoiseCycle::nextSample()
 BezierOscillator::BezierOscillator()
 {
     jitterNoise.state = 12345;
+    lateRest = MinBlepTable::instance().rampDelay - static_cast<float>(kDrawDelay);
 }
 
 void BezierOscillator::prepare(double newSampleRate)
@@ -185,8 +231,7 @@ void BezierOscillator::prepare(double newSampleRate)
     lastDifference = 0.0f;
     correctionRing.fill(0.0f);
     ringPosition = 0;
-    drawnHistory.fill(0.0f);
-    slopeHistory.fill(0.0f);
+    lateHistory.fill(0.0f);
     historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
@@ -204,8 +249,7 @@ void BezierOscillator::reset()
     wrapOvershoot = 0.0;
     correctionRing.fill(0.0f);
     ringPosition = 0;
-    drawnHistory.fill(0.0f);
-    slopeHistory.fill(0.0f);
+    lateHistory.fill(0.0f);
     historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
@@ -293,21 +337,20 @@ void BezierOscillator::buildSegmentsForShape(SubShape s)
     fillSegments(s, segments, segmentCount);
 }
 
-void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
+void BezierOscillator::formsFor(CycleDraft& draft) const
 {
-    const int n = cycle.segmentCount;
+    const int n = draft.segmentCount;
     const float stepLength = static_cast<float>(phaseIncrement);
-    cycle.forms.fill(SegmentForm::curve);
-    cycle.nodeCount = 0;
+    draft.forms.fill(SegmentForm::curve);
     if (n <= 1)
         return;
-    auto form = [&cycle](int i) -> SegmentForm& { return cycle.forms[static_cast<size_t>(i)]; };
+    auto form = [&draft](int i) -> SegmentForm& { return draft.forms[static_cast<size_t>(i)]; };
 
     // Only edges (short pieces of the cycle) change their drawing; the first
     // segment starts the cycle and is never drawn as a step.
     for (int i = 0; i < n; ++i)
     {
-        const float length = segmentLength(cycle.segments[static_cast<size_t>(i)]);
+        const float length = segmentLength(draft.segments[static_cast<size_t>(i)]);
         if (length > kEdgeFraction)
             continue;
         const bool nextIsStep = i + 1 < n ? false : form(0) == SegmentForm::step;
@@ -316,6 +359,41 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
         else if (length < kStraightEdgeSamples * stepLength)
             form(i) = SegmentForm::line;
     }
+}
+
+bool BezierOscillator::sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft)
+{
+    // Bit for bit: equal inputs give equal edges, NaN included.
+    const auto n = static_cast<size_t>(std::max(draft.segmentCount, 0));
+    return cycle.analysed && cycle.segmentCount == draft.segmentCount && cycle.forms == draft.forms
+           && std::memcmp(cycle.segments.data(), draft.segments.data(), n * sizeof(BezierSegment)) == 0;
+}
+
+void BezierOscillator::install(DrawnCycle& cycle, const CycleDraft& draft)
+{
+    cycle.segments = draft.segments;
+    cycle.segmentCount = draft.segmentCount;
+    cycle.forms = draft.forms;
+    cycle.nodeCount = 0;
+    cycle.analysed = true;
+    const int n = cycle.segmentCount;
+    auto form = [&cycle](int i) { return cycle.forms[static_cast<size_t>(i)]; };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = static_cast<size_t>(i);
+        const auto& s = cycle.segments[k];
+        const float length = segmentLength(s);
+        cycle.lengths[k] = length;
+        cycle.middles[k] = 0.5f * (s.start + s.end);
+        cycle.chordSlopes[k] = length > kMinSegmentLength ? (s.p3 - s.p0) / length : 0.0f;
+        if (form(i) == SegmentForm::step)
+        {
+            cycle.stepEnds[k] = formPoint(cycle, i - 1, 1.0f);
+            cycle.stepStarts[k] = formPoint(cycle, (i + 1) % n, 0.0f);
+        }
+    }
+    cycle.tail = n > 0 ? formPoint(cycle, n - 1, 1.0f) : ShapePoint {};
 
     for (int i = 1; i < n; ++i)
     {
@@ -341,29 +419,45 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
     }
 }
 
-void BezierOscillator::rebuildCycles()
+bool BezierOscillator::draftCycles()
 {
     fillSegments(shape, segments, segmentCount);
-    drawn.segments = segments;
-    drawn.segmentCount = segmentCount;
-    analyseEdges(drawn);
-    blendTargetValid = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
-    if (blendTargetValid)
+    drawnDraft.segments = segments;
+    drawnDraft.segmentCount = segmentCount;
+    formsFor(drawnDraft);
+    targetDraftValid = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+    bool changed = targetDraftValid != blendTargetValid || ! sameDrawing(drawn, drawnDraft);
+    if (targetDraftValid)
     {
-        blendTarget.segmentCount = 0;
-        fillSegments(static_cast<SubShape>(static_cast<int>(shape) + 1), blendTarget.segments, blendTarget.segmentCount);
-        analyseEdges(blendTarget);
+        targetDraft.segmentCount = 0;
+        fillSegments(static_cast<SubShape>(static_cast<int>(shape) + 1), targetDraft.segments, targetDraft.segmentCount);
+        formsFor(targetDraft);
+        changed = changed || ! sameDrawing(blendTarget, targetDraft);
     }
+    return changed;
+}
+
+void BezierOscillator::installDrafts()
+{
+    forgetEdgeScan();
+    if (! sameDrawing(drawn, drawnDraft))
+        install(drawn, drawnDraft);
+    blendTargetValid = targetDraftValid;
+    if (blendTargetValid && ! sameDrawing(blendTarget, targetDraft))
+        install(blendTarget, targetDraft);
+}
+
+void BezierOscillator::rebuildCycles()
+{
+    if (draftCycles())
+        installDrafts();
     segmentsDirty = false;
     refreshBlendWeights();
 }
 
-void BezierOscillator::refreshBlendWeights()
+void BezierOscillator::computeBlendWeights()
 {
-    // A NaN amount never compares equal, so it is recomputed every time.
-    if (blend.current && blend.morphAmount == morphAmount && blend.morphMode == morphMode
-        && blend.targetValid == blendTargetValid)
-        return;
+    forgetEdgeScan();
     blend.morphAmount = morphAmount;
     blend.morphMode = morphMode;
     blend.targetValid = blendTargetValid;
@@ -412,24 +506,7 @@ void BezierOscillator::addDiscontinuity(const ShapePoint& jump, float fraction, 
     const float step = jump.value - rest * rest * h * h * jump.curvature;
     if (! (std::isfinite(step) && std::isfinite(corner)) || (std::abs(step) <= 1e-9f && std::abs(corner) <= 1e-9f))
         return;
-    constexpr int kLast = MinBlepTable::kPoints - 2;
-    constexpr float kPointScale = 1.0f / static_cast<float>(MinBlepTable::kPointsPerSample);
-    for (int j = 0; j < MinBlepTable::kSamples; ++j)
-    {
-        const float elapsed = static_cast<float>(j) + d;
-        const float u = elapsed * static_cast<float>(MinBlepTable::kPointsPerSample);
-        const int i = std::clamp(static_cast<int>(u), 0, kLast);
-        const float t = u - static_cast<float>(static_cast<int>(u));
-        const auto k = static_cast<size_t>(i);
-        float stepKernel = table.blepResidual[k] + (table.blepResidual[k + 1] - table.blepResidual[k]) * t;
-        float rampKernel = (table.blampResidual[k] + (table.blampResidual[k + 1] - table.blampResidual[k]) * t) * kPointScale;
-        if (j < kDrawDelay)
-        {
-            stepKernel += 1.0f;
-            rampKernel -= table.rampDelay - elapsed;
-        }
-        correctionRing[static_cast<size_t>((ringPosition + j) & 63)] += step * stepKernel + corner * rampKernel;
-    }
+    table.addStepAndCorner(correctionRing.data(), ringPosition, step, corner, d, kDrawDelay);
 }
 
 void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to,
@@ -502,6 +579,75 @@ float BezierOscillator::peekSample()
     return evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
 }
 
+void BezierOscillator::addCrossedEdges(double from, double to, double elapsedBase, double increment)
+{
+    addEdgesBetween(drawn, blendWeightDrawn(), from, to, elapsedBase, increment);
+    if (blending())
+        addEdgesBetween(blendTarget, blendWeightTarget(), from, to, elapsedBase, increment);
+
+    // Every edge up to here is behind the phase now; find the next one.
+    const float toPhase = std::min(static_cast<float>(to), kLastPhaseBelowOne);
+    float next = 2.0f;
+    auto scan = [&](const DrawnCycle& cycle) {
+        for (int i = 0; i < cycle.nodeCount; ++i)
+        {
+            const float position = cycle.nodes[static_cast<size_t>(i)].position;
+            if (position > toPhase && position < next)
+                next = position;
+        }
+    };
+    scan(drawn);
+    if (blending())
+        scan(blendTarget);
+    edgeScanFrom = toPhase;
+    nextEdge = next;
+}
+
+// A new cycle, or new settings mid-cycle: the drawing may jump where it
+// changes, and that jump is corrected like any other edge.
+void BezierOscillator::startCycleOrSettings(bool continuous, double lastIncrement)
+{
+    if (! wrapped)
+    {
+        if (continuous)
+            addEdges(previousPhase, phase, phase, lastIncrement);
+        // Unchanged settings leave the drawing, so the jump is exactly zero.
+        if (! draftCycles())
+        {
+            segmentsDirty = false;
+            refreshBlendWeights();
+            return;
+        }
+        ShapePoint before;
+        if (continuous)
+            before = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
+        installDrafts();
+        segmentsDirty = false;
+        refreshBlendWeights();
+        if (continuous)
+        {
+            const ShapePoint after = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
+            addDiscontinuity(after - before, 0.0f, lastIncrement);
+        }
+        return;
+    }
+
+    ShapePoint before;
+    if (continuous)
+    {
+        addEdges(previousPhase, 1.0, 1.0 + wrapOvershoot, lastIncrement);
+        before = scaled(endOfCyclePoint(), levelJitter);
+    }
+    drawCycleJitter();
+    rebuildCycles();
+    if (continuous)
+    {
+        const ShapePoint after = scaled(drawnPoint(0.0f), levelJitter);
+        addDiscontinuity(after - before, static_cast<float>(wrapOvershoot / lastIncrement), lastIncrement);
+        addEdges(0.0, phase, phase, lastIncrement);
+    }
+}
+
 float BezierOscillator::processSample()
 {
     double increment = phaseIncrement;
@@ -520,41 +666,10 @@ float BezierOscillator::processSample()
     const bool continuous = corrected && lastIncrement > 0.0
                             && std::abs(traversed - lastIncrement) <= kTraversalTolerance;
 
-    auto addEdges = [&](double from, double to, double elapsedBase) {
-        addEdgesBetween(drawn, blendWeightDrawn(), from, to, elapsedBase, lastIncrement);
-        if (blending())
-            addEdgesBetween(blendTarget, blendWeightTarget(), from, to, elapsedBase, lastIncrement);
-    };
-
     if (wrapped || segmentsDirty)
-    {
-        // A new cycle, or new settings mid-cycle: the drawing may jump where
-        // it changes, and that jump is corrected like any other edge.
-        ShapePoint before;
-        if (continuous)
-        {
-            if (wrapped)
-                addEdges(previousPhase, 1.0, 1.0 + wrapOvershoot);
-            else
-                addEdges(previousPhase, phase, phase);
-            before = scaled(wrapped ? endOfCyclePoint() : drawnPoint(static_cast<float>(phase)), levelJitter);
-        }
-        if (wrapped)
-            drawCycleJitter();
-        rebuildCycles();
-        if (continuous)
-        {
-            const ShapePoint after = scaled(drawnPoint(wrapped ? 0.0f : static_cast<float>(phase)), levelJitter);
-            const float elapsed = wrapped ? static_cast<float>(wrapOvershoot / lastIncrement) : 0.0f;
-            addDiscontinuity(after - before, elapsed, lastIncrement);
-            if (wrapped)
-                addEdges(0.0, phase, phase);
-        }
-    }
+        startCycleOrSettings(continuous, lastIncrement);
     else if (continuous)
-    {
-        addEdges(previousPhase, phase, phase);
-    }
+        addEdges(previousPhase, phase, phase, lastIncrement);
 
     float v = 0.0f;
     if (shape == SubShape::noise)
@@ -563,21 +678,24 @@ float BezierOscillator::processSample()
     }
     else if (corrected)
     {
-        const ShapePoint now = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
+        const float x = static_cast<float>(phase);
+        ValueSlope now = evaluateValueSlope(drawn, x);
+        if (blending())
+        {
+            const ValueSlope b = evaluateValueSlope(blendTarget, x);
+            const float wa = blendWeightDrawn(), wb = blendWeightTarget();
+            now = { wa * now.value + wb * b.value, wa * now.slope + wb * b.slope };
+        }
+        const float value = now.value * levelJitter;
+        const float slope = now.slope * levelJitter * static_cast<float>(increment);
+        const float late = value - lateRest * slope;
         // A phase placed from outside starts the late drawing where it is.
         if (! continuous)
-        {
-            drawnHistory.fill(now.value);
-            slopeHistory.fill(now.slope * static_cast<float>(increment));
-        }
+            lateHistory.fill(late);
         const auto slot = static_cast<size_t>(historyPosition);
-        const float lateValue = drawnHistory[slot];
-        const float lateSlope = slopeHistory[slot];
-        drawnHistory[slot] = now.value;
-        slopeHistory[slot] = now.slope * static_cast<float>(increment);
-        historyPosition = (historyPosition + 1) % kDrawDelay;
-        const float rest = MinBlepTable::instance().rampDelay - static_cast<float>(kDrawDelay);
-        v = lateValue - rest * lateSlope;
+        v = lateHistory[slot];
+        lateHistory[slot] = late;
+        historyPosition = historyPosition + 1 == kDrawDelay ? 0 : historyPosition + 1;
         v += correctionRing[static_cast<size_t>(ringPosition)];
         correctionRing[static_cast<size_t>(ringPosition)] = 0.0f;
         ringPosition = (ringPosition + 1) & 63;

@@ -2,6 +2,7 @@
 
 #include "oscillators/Oscillator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -118,6 +119,18 @@ public:
         std::array<SegmentForm, 4> forms {};
         std::array<EdgeNode, 4> nodes {};
         int nodeCount = 0;
+
+        // Derived once per drawing for the per-sample evaluation: each
+        // segment's length, the centre of a step and the points its drawing
+        // extends, the slope of a straight segment, and the drawing past the
+        // last segment.
+        bool analysed = false;
+        std::array<float, 4> lengths {};
+        std::array<float, 4> middles {};
+        std::array<float, 4> chordSlopes {};
+        std::array<ShapePoint, 4> stepEnds {};
+        std::array<ShapePoint, 4> stepStarts {};
+        ShapePoint tail;
     };
 
     // The cycle that is corrected (a copy of `segments` with its edges) and
@@ -143,26 +156,73 @@ public:
     BlendWeights blend;
 
     // The corrected shapes sound this many samples after they are drawn (the
-    // whole part of the step response's delay); the drawn values and slopes
-    // of those samples wait here.
+    // whole part of the step response's delay); the drawn values of those
+    // samples, less the rest of the delay as a slope term, wait here.
     static constexpr int kDrawDelay = 3;
-    std::array<float, kDrawDelay> drawnHistory {};
-    std::array<float, kDrawDelay> slopeHistory {};
+    // A phase just below 1 can round to 1 in single precision; it still lies
+    // in the last segment.
+    static constexpr float kLastPhaseBelowOne = 0.99999994f;
+    std::array<float, kDrawDelay> lateHistory {};
     int historyPosition = 0;
+    // rampDelay − kDrawDelay, read from the table once.
+    float lateRest = 0.0f;
+
+    // No edge of the cycles in use lies in (edgeScanFrom, nextEdge): most
+    // samples cross none and skip the search.
+    float edgeScanFrom = 2.0f;
+    float nextEdge = 2.0f;
 
 private:
+    // Segments and forms of a rebuilt cycle, compared with the cycle in use
+    // before anything is derived from them: the slot marks the segments dirty
+    // at every parameter update, and an unchanged drawing needs no new edges
+    // and brings no jump.
+    struct CycleDraft
+    {
+        std::array<BezierSegment, 4> segments {};
+        int segmentCount = 0;
+        std::array<SegmentForm, 4> forms {};
+    };
+
     void drawCycleJitter();
     void fillSegments(SubShape s, std::array<BezierSegment, 4>& out, int& count) const;
     void rebuildCycles();
-    void analyseEdges(DrawnCycle& cycle) const;
-    void refreshBlendWeights();
+    bool draftCycles();
+    void installDrafts();
+    void formsFor(CycleDraft& draft) const;
+    static bool sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft);
+    static void install(DrawnCycle& cycle, const CycleDraft& draft);
+    void startCycleOrSettings(bool continuous, double lastIncrement);
+    void refreshBlendWeights()
+    {
+        // A NaN amount never compares equal, so it is recomputed every time.
+        if (blend.current && blend.morphAmount == morphAmount && blend.morphMode == morphMode
+            && blend.targetValid == blendTargetValid)
+            return;
+        computeBlendWeights();
+    }
+    void computeBlendWeights();
     bool blending() const { return blend.active; }
     float blendWeightDrawn() const { return blend.drawn; }
     float blendWeightTarget() const { return blend.target; }
     ShapePoint drawnPoint(float x) const;
     ShapePoint endOfCyclePoint() const;
+    void addEdges(double from, double to, double elapsedBase, double increment)
+    {
+        const float fromPhase = std::min(static_cast<float>(from), kLastPhaseBelowOne);
+        const float toPhase = std::min(static_cast<float>(to), kLastPhaseBelowOne);
+        if (fromPhase >= edgeScanFrom && toPhase < nextEdge)
+            return;
+        addCrossedEdges(from, to, elapsedBase, increment);
+    }
+    void addCrossedEdges(double from, double to, double elapsedBase, double increment);
+    void forgetEdgeScan() { edgeScanFrom = 2.0f; }
     void addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to, double elapsedBase,
                          double increment);
     void addDiscontinuity(const ShapePoint& jump, float fraction, double increment);
     float nextNoise();
+
+    CycleDraft drawnDraft;
+    CycleDraft targetDraft;
+    bool targetDraftValid = false;
 };
