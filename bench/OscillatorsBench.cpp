@@ -8,6 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
+
 namespace
 {
 constexpr double kRate = 176400.0;
@@ -43,6 +46,50 @@ void bezierBlend(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(bezierBlend);
+
+// As a slot drives a unison oscillator: per host sample a drifting frequency
+// and the warmth written before each of its four sub-samples, a parameter
+// update (the dirty flag) every 16 host samples; sample by sample or four
+// sub-samples at once.
+void bezierSlot(benchmark::State& state)
+{
+    const bool batched = state.range(0) != 0;
+    BezierOscillator osc;
+    osc.shape = static_cast<SubShape>(state.range(1));
+    osc.morphAmount = static_cast<float>(state.range(2)) / 100.0f;
+    osc.prepare(kRate);
+    osc.setFrequency(220.0f);
+    constexpr int kHostSamples = kBlock / BezierOscillator::kSubSamples;
+    std::array<float, kHostSamples> frequencies {};
+    for (size_t n = 0; n < frequencies.size(); ++n)
+        frequencies[n] = 220.0f * (1.0f + 0.001f * std::sin(static_cast<float>(n) * 0.05f));
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int n = 0; n < kHostSamples; ++n)
+        {
+            if (n % 16 == 0)
+                osc.segmentsDirty = true;
+            float out[BezierOscillator::kSubSamples];
+            if (batched)
+            {
+                BezierOscillator::SubSampleInputs in;
+                in.frequency = frequencies[static_cast<size_t>(n)];
+                in.warmth = 0.3f;
+                osc.processSubSamples(in, out);
+            }
+            else
+                for (float& v : out)
+                {
+                    osc.setFrequency(frequencies[static_cast<size_t>(n)]);
+                    osc.warmth = 0.3f;
+                    v = osc.processSample();
+                }
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(bezierSlot)->ArgNames({ "batched", "shape", "morph%" })->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 0 } })
+    ->Args({ 0, 0, 50 })->Args({ 1, 0, 50 });
 
 void additive(benchmark::State& state)
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 // Shape of a virtual-analogue oscillator; the slot's Shape choice in order.
@@ -53,6 +54,39 @@ public:
 
     float peekSample();
     void buildSegmentsForShape(SubShape s);
+
+    // The four sub-samples of one host sample as the oscillator slot renders
+    // them: before each, a hard-sync restart where one is due (the phase
+    // becomes the increment times its fraction, wrapped into [0, 1)), the
+    // frequency through setFrequency, the warmth, and the FM and PWM inputs
+    // where they are given.  Equal to four processSample calls with those
+    // writes in between, and cheaper: the drawing of each run of sub-samples
+    // that share their cycles is evaluated at once.
+    static constexpr int kSubSamples = 4;
+    struct SubSampleInputs
+    {
+        float frequency = 0.0f;
+        float warmth = 0.0f;
+        const float* fmAmounts = nullptr;         // four deviations, or no FM
+        const float* pwmOffset = nullptr;         // one offset for all four, or no PWM
+        const bool* restart = nullptr;            // four restart flags, or no sync
+        const double* restartFraction = nullptr;  // four fractions, read where a restart is due
+    };
+    // The wrap bookkeeping after each sub-sample, as hard sync reads it from
+    // the lead oscillator.
+    struct SubSampleWraps
+    {
+        bool wrapped[kSubSamples] {};
+        double wrapOvershoot[kSubSamples] {};
+        double phaseIncrement[kSubSamples] {};
+        void record(int i, const Oscillator& o)
+        {
+            wrapped[i] = o.wrapped;
+            wrapOvershoot[i] = o.wrapOvershoot;
+            phaseIncrement[i] = o.phaseIncrement;
+        }
+    };
+    void processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps = nullptr);
 
     SubShape shape = SubShape::saw;
     float pulseWidth = 0.5f;
@@ -145,10 +179,9 @@ public:
     // change is noticed rather than announced.
     struct BlendWeights
     {
-        float morphAmount = 0.0f;
+        std::uint32_t morphAmountBits = 0;
         int morphMode = 0;
-        bool targetValid = false;
-        bool current = false;
+        std::int8_t targetValid = -1; // -1 before the first computation
         bool active = false;
         float drawn = 1.0f;
         float target = 0.0f;
@@ -193,11 +226,22 @@ private:
     static bool sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft);
     static void install(DrawnCycle& cycle, const CycleDraft& draft);
     void startCycleOrSettings(bool continuous, double lastIncrement);
+    double incrementFor(float deviation) const;
+    bool steadySubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps);
+    bool continuesOwnAdvance(bool corrected, double lastIncrement) const;
+    float lateDrawing(float x, double increment) const;
+    void lateDrawings(int from, int to, const float* x, const float* increments, float* late) const;
+    float consumeRing();
+    float playLate(float late, bool continuous, float pending);
+    void playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples]);
+    void finishSample(double increment);
+    void applySubSampleInputs(const SubSampleInputs& in, int i);
     void refreshBlendWeights()
     {
-        // A NaN amount never compares equal, so it is recomputed every time.
-        if (blend.current && blend.morphAmount == morphAmount && blend.morphMode == morphMode
-            && blend.targetValid == blendTargetValid)
+        // Equal bits give equal weights; amounts equal only as values (the
+        // two zeros) are recomputed to the same weights.
+        if (std::bit_cast<std::uint32_t>(morphAmount) == blend.morphAmountBits && morphMode == blend.morphMode
+            && blend.targetValid == static_cast<std::int8_t>(blendTargetValid))
             return;
         computeBlendWeights();
     }
