@@ -49,14 +49,15 @@ BENCHMARK(bezierBlend);
 
 // As a slot drives a unison oscillator: per host sample a drifting frequency
 // and the warmth written before each of its four sub-samples, a parameter
-// update (the dirty flag) every 16 host samples; sample by sample or four
-// sub-samples at once.
+// update (the dirty flag) every 16 host samples, or at every host sample as
+// for the sub oscillator; sample by sample or four sub-samples at once.
 void bezierSlot(benchmark::State& state)
 {
     const bool batched = state.range(0) != 0;
     BezierOscillator osc;
     osc.shape = static_cast<SubShape>(state.range(1));
     osc.morphAmount = static_cast<float>(state.range(2)) / 100.0f;
+    const int dirtyEvery = static_cast<int>(state.range(3));
     osc.prepare(kRate);
     osc.setFrequency(220.0f);
     constexpr int kHostSamples = kBlock / BezierOscillator::kSubSamples;
@@ -67,7 +68,7 @@ void bezierSlot(benchmark::State& state)
     for (auto _ : state)
         for (int n = 0; n < kHostSamples; ++n)
         {
-            if (n % 16 == 0)
+            if (n % dirtyEvery == 0)
                 osc.segmentsDirty = true;
             float out[BezierOscillator::kSubSamples];
             if (batched)
@@ -88,8 +89,11 @@ void bezierSlot(benchmark::State& state)
         }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
-BENCHMARK(bezierSlot)->ArgNames({ "batched", "shape", "morph%" })->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 0 } })
-    ->Args({ 0, 0, 50 })->Args({ 1, 0, 50 });
+BENCHMARK(bezierSlot)
+    ->ArgNames({ "batched", "shape", "morph%", "dirtyEvery" })
+    ->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 0 }, { 16 } })
+    ->ArgsProduct({ { 0, 1 }, { 0 }, { 50 }, { 16 } })
+    ->ArgsProduct({ { 0, 1 }, { 1 }, { 0 }, { 1 } });
 
 void additive(benchmark::State& state)
 {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 // Scalar helpers, defined once and used by the vector code too.
@@ -469,18 +470,24 @@ void BezierOscillator::buildSegmentsForShape(SubShape s)
 
 void BezierOscillator::formsFor(CycleDraft& draft) const
 {
-    const int n = draft.segmentCount;
+    draft.forms = formsOf(draft.segments, draft.segmentCount);
+}
+
+std::array<BezierOscillator::SegmentForm, 4> BezierOscillator::formsOf(const std::array<BezierSegment, 4>& cycleSegments,
+                                                                      int n) const
+{
     const float stepLength = static_cast<float>(phaseIncrement);
-    draft.forms.fill(SegmentForm::curve);
+    std::array<SegmentForm, 4> forms;
+    forms.fill(SegmentForm::curve);
     if (n <= 1)
-        return;
-    auto form = [&draft](int i) -> SegmentForm& { return draft.forms[static_cast<size_t>(i)]; };
+        return forms;
+    auto form = [&forms](int i) -> SegmentForm& { return forms[static_cast<size_t>(i)]; };
 
     // Only edges (short pieces of the cycle) change their drawing; the first
     // segment starts the cycle and is never drawn as a step.
     for (int i = 0; i < n; ++i)
     {
-        const float length = segmentLength(draft.segments[static_cast<size_t>(i)]);
+        const float length = segmentLength(cycleSegments[static_cast<size_t>(i)]);
         if (length > kEdgeFraction)
             continue;
         const bool nextIsStep = i + 1 < n ? false : form(0) == SegmentForm::step;
@@ -489,6 +496,7 @@ void BezierOscillator::formsFor(CycleDraft& draft) const
         else if (length < kStraightEdgeSamples * stepLength)
             form(i) = SegmentForm::line;
     }
+    return forms;
 }
 
 bool BezierOscillator::sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft)
@@ -549,8 +557,43 @@ void BezierOscillator::install(DrawnCycle& cycle, const CycleDraft& draft)
     }
 }
 
+BezierOscillator::FillInputs BezierOscillator::fillInputs() const
+{
+    // Only the saw reads the frequency (its bend follows it).
+    return { static_cast<std::uint32_t>(shape), std::bit_cast<std::uint32_t>(warmth),
+             shape == SubShape::saw ? std::bit_cast<std::uint32_t>(frequency) : 0u,
+             std::bit_cast<std::uint32_t>(edgeJitter), std::bit_cast<std::uint32_t>(shapeJitter),
+             std::bit_cast<std::uint32_t>(pulseWidth), std::bit_cast<std::uint32_t>(pwmOffset),
+             std::bit_cast<std::uint32_t>(widthJitter) };
+}
+
 bool BezierOscillator::draftCycles()
 {
+    const FillInputs inputs = fillInputs();
+    draftFill = inputs;
+    if (installedFillValid && inputs == installedFill)
+    {
+        // The segments would be those in use; only the forms follow the
+        // increment.  What fillSegments writes of `segments` is copied.
+        const auto n = static_cast<size_t>(std::max(drawn.segmentCount, 0));
+        std::copy_n(drawn.segments.begin(), n, segments.begin());
+        segmentCount = drawn.segmentCount;
+        targetDraftValid = blendTargetValid;
+        const float stepLength = static_cast<float>(phaseIncrement);
+        if (formsStepLow < stepLength && stepLength <= formsStepHigh)
+            return false;
+        const auto drawnForms = formsOf(drawn.segments, drawn.segmentCount);
+        const auto targetForms = targetDraftValid ? formsOf(blendTarget.segments, blendTarget.segmentCount) : blendTarget.forms;
+        if (drawnForms == drawn.forms && targetForms == blendTarget.forms)
+        {
+            settleFormsInterval();
+            return false;
+        }
+        drawnDraft = { drawn.segments, drawn.segmentCount, drawnForms };
+        targetDraft = { blendTarget.segments, blendTarget.segmentCount, targetForms };
+        return true;
+    }
+
     fillSegments(shape, segments, segmentCount);
     drawnDraft.segments = segments;
     drawnDraft.segmentCount = segmentCount;
@@ -564,7 +607,44 @@ bool BezierOscillator::draftCycles()
         formsFor(targetDraft);
         changed = changed || ! sameDrawing(blendTarget, targetDraft);
     }
+    if (! changed)
+    {
+        installedFill = inputs;
+        installedFillValid = true;
+        settleFormsInterval();
+    }
     return changed;
+}
+
+// The forms compare each edge's length, and an eighth of it, with the
+// increment; they stay as they are while the increment stays between the
+// nearest of those lengths below it (exclusive) and above it.
+void BezierOscillator::settleFormsInterval()
+{
+    const float stepLength = static_cast<float>(phaseIncrement);
+    float low = -std::numeric_limits<float>::infinity();
+    float high = std::numeric_limits<float>::infinity();
+    auto narrow = [&](const DrawnCycle& cycle) {
+        for (int i = 0; i < cycle.segmentCount; ++i)
+        {
+            const float length = segmentLength(cycle.segments[static_cast<size_t>(i)]);
+            if (length > kEdgeFraction)
+                continue;
+            for (const float threshold : { length, length / kStraightEdgeSamples })
+            {
+                if (threshold < stepLength)
+                    low = std::max(low, threshold);
+                else if (threshold >= stepLength)
+                    high = std::min(high, threshold);
+            }
+        }
+    };
+    narrow(drawn);
+    if (blendTargetValid)
+        narrow(blendTarget);
+    // An increment that is not a number decides nothing; it matches no interval.
+    formsStepLow = stepLength == stepLength ? low : std::numeric_limits<float>::infinity();
+    formsStepHigh = high;
 }
 
 void BezierOscillator::installDrafts()
@@ -575,6 +655,9 @@ void BezierOscillator::installDrafts()
     blendTargetValid = targetDraftValid;
     if (blendTargetValid && ! sameDrawing(blendTarget, targetDraft))
         install(blendTarget, targetDraft);
+    installedFill = draftFill;
+    installedFillValid = true;
+    settleFormsInterval();
 }
 
 void BezierOscillator::rebuildCycles()
@@ -1000,13 +1083,25 @@ void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)
 // general path untouched (the frequency and blend refresh are idempotent).
 bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps)
 {
-    if (wrapped || segmentsDirty)
+    if (wrapped)
         return false;
     if (in.restart != nullptr)
         for (int i = 0; i < kSubSamples; ++i)
             if (in.restart[i])
                 return false;
     setFrequency(in.frequency);
+    if (segmentsDirty)
+    {
+        // Settings marked dirty that leave the drawing as it is (the sub
+        // oscillator is marked at every host sample) are no event; the draft
+        // sees the inputs of the first sub-sample, as the event would.
+        warmth = in.warmth;
+        if (in.pwmOffset != nullptr)
+            pwmOffset = *in.pwmOffset;
+        if (draftCycles())
+            return false;
+        segmentsDirty = false;
+    }
     refreshBlendWeights();
 
     double p[kSubSamples];

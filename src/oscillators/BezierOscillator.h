@@ -223,6 +223,7 @@ private:
     bool draftCycles();
     void installDrafts();
     void formsFor(CycleDraft& draft) const;
+    std::array<SegmentForm, 4> formsOf(const std::array<BezierSegment, 4>& segments, int n) const;
     static bool sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft);
     static void install(DrawnCycle& cycle, const CycleDraft& draft);
     void startCycleOrSettings(bool continuous, double lastIncrement);
@@ -269,4 +270,21 @@ private:
     CycleDraft drawnDraft;
     CycleDraft targetDraft;
     bool targetDraftValid = false;
+
+    // The fields fillSegments reads, as bits: equal ones fill equal segments,
+    // so a dirty flag with unchanged inputs only rechecks the forms.
+    struct FillInputs
+    {
+        std::uint32_t shape, warmth, frequency, edgeJitter, shapeJitter, pulseWidth, pwmOffset, widthJitter;
+        bool operator==(const FillInputs&) const = default;
+    };
+    FillInputs fillInputs() const;
+    FillInputs draftFill {};
+    FillInputs installedFill {};
+    bool installedFillValid = false;
+    // Increments (as the forms read them) in (formsStepLow, formsStepHigh]
+    // give the forms of the cycles in use.
+    void settleFormsInterval();
+    float formsStepLow = 0.0f;
+    float formsStepHigh = 0.0f;
 };
