@@ -965,31 +965,29 @@ void BezierOscillator::finishSample(double increment)
 float BezierOscillator::processSample()
 {
     const double increment = incrementFor(fmAmount);
-    refreshBlendWeights();
     const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
-    const double lastIncrement = lastAdvanceIncrement;
-    const bool continuous = continuesOwnAdvance(corrected, lastIncrement);
-
-    if (wrapped || segmentsDirty)
-        startCycleOrSettings(continuous, lastIncrement);
-    else if (continuous)
-        addEdges(previousPhase, phase, phase, lastIncrement);
-
     float v = 0.0f;
-    if (shape == SubShape::noise)
+    if (corrected)
     {
-        v = nextNoise() * levelJitter;
-    }
-    else if (corrected)
-    {
+        refreshBlendWeights();
+        const double lastIncrement = lastAdvanceIncrement;
+        const bool continuous = continuesOwnAdvance(true, lastIncrement);
+        if (wrapped || segmentsDirty)
+            startCycleOrSettings(continuous, lastIncrement);
+        else if (continuous)
+            addEdges(previousPhase, phase, phase, lastIncrement);
         const float late = lateDrawing(static_cast<float>(phase), increment);
         v = playLate(late, continuous, consumeRing());
     }
     else
     {
-        v = evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
+        // Neither corrected nor blended: the blend weights are only brought
+        // up to date by a rebuild here, and by the next corrected sample.
+        if (wrapped || segmentsDirty)
+            startCycleOrSettings(false, lastAdvanceIncrement);
+        v = shape == SubShape::noise ? nextNoise() * levelJitter
+                                     : evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
     }
-
     finishSample(increment);
     return v;
 }
