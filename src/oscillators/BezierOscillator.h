@@ -197,6 +197,8 @@ public:
     static constexpr float kLastPhaseBelowOne = 0.99999994f;
     std::array<float, kDrawDelay> lateHistory {};
     int historyPosition = 0;
+
+private:
     // rampDelay − kDrawDelay, read from the table once.
     float lateRest = 0.0f;
 
@@ -205,7 +207,6 @@ public:
     float edgeScanFrom = 2.0f;
     float nextEdge = 2.0f;
 
-private:
     // Segments and forms of a rebuilt cycle, compared with the cycle in use
     // before anything is derived from them: the slot marks the segments dirty
     // at every parameter update, and an unchanged drawing needs no new edges
@@ -223,7 +224,7 @@ private:
     bool draftCycles();
     void installDrafts();
     void formsFor(CycleDraft& draft) const;
-    std::array<SegmentForm, 4> formsOf(const std::array<BezierSegment, 4>& segments, int n) const;
+    std::array<SegmentForm, 4> formsOf(const std::array<BezierSegment, 4>& cycleSegments, int n) const;
     static bool sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft);
     static void install(DrawnCycle& cycle, const CycleDraft& draft);
     void startCycleOrSettings(bool continuous, double lastIncrement);
