@@ -402,6 +402,7 @@ struct Drive
     int dirtyEvery = 64;       // samples between parameter updates (0: none)
     bool wander = false;       // the updates change warmth, width, morph and colour
     int samples = 40000;
+    double sweep = 0.0;        // relative rise of the frequency per host sample
 };
 
 // Runs the oscillator and its reference side by side and returns the first
@@ -435,9 +436,16 @@ long long firstDifference(SubShape shape, float noiseColour, const Drive& d, dou
     };
     float warmth = d.warmth;
     float frequency = static_cast<float>(d.frequency);
+    double swept = d.frequency;
     for (long long n = 0; n < d.samples; ++n)
     {
         const bool hostSample = n % 4 == 0;
+        if (hostSample && d.sweep != 0.0)
+        {
+            swept *= 1.0 + d.sweep;
+            frequency = static_cast<float>(swept);
+            both([&](auto& o) { o.setFrequency(frequency); });
+        }
         if (d.everySample || (hostSample && d.drift > 0.0f))
         {
             frequency = static_cast<float>(d.frequency) * (1.0f + (d.everySample ? 0.02f : d.drift) * uniform());
@@ -513,9 +521,15 @@ long long firstBatchedDifference(SubShape shape, float noiseColour, const Drive&
     };
     float warmth = d.warmth;
     float frequency = static_cast<float>(d.frequency);
+    double swept = d.frequency;
     const long long hostSamples = d.samples / 4;
     for (long long n = 0; n < hostSamples; ++n)
     {
+        if (d.sweep != 0.0)
+        {
+            swept *= 1.0 + d.sweep;
+            frequency = static_cast<float>(swept);
+        }
         if (d.drift > 0.0f || d.everySample)
             frequency = static_cast<float>(d.frequency) * (1.0f + (d.everySample ? 0.02f : d.drift) * uniform());
         const int dirtyHostSamples = std::max(d.dirtyEvery / 4, 1);
@@ -615,6 +629,10 @@ const Drive kDrives[] = {
     { "settings wander", 660.0, 0.4f, 0.5f, 0.3f, 0, true, 0.002f, false, 0.0f, 0.0f, 0, 64, true },
     { "settings wander at every sample", 5000.0, 0.5f, 0.5f, 0.5f, 0, true, 0.0f, true, 0.2f, 0.1f, 5, 1, true },
     { "long run with drift", 55.0, 0.3f, 0.5f, 0.2f, 0, true, 0.003f, false, 0.0f, 0.0f, 0, 64, true, 1500000 },
+    // Short edges turn from curves to lines to steps as the increment grows;
+    // the updates keep the settings.
+    { "sweep across the edge forms", 150.0, 0.3f, 0.5f, 0.0f, 0, true, 0.0f, false, 0.0f, 0.0f, 0, 4, false, 40000, 0.0005 },
+    { "sweep across the edge forms, blended", 150.0, 0.6f, 0.3f, 0.5f, 0, true, 0.0f, false, 0.0f, 0.0f, 0, 4, false, 40000, 0.0005 },
 };
 } // namespace
 
