@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -45,6 +46,54 @@ void bezierBlend(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(bezierBlend);
+
+// As a slot drives a unison oscillator: per host sample a drifting frequency
+// and the warmth written before each of its four sub-samples, a parameter
+// update (the dirty flag) every 16 host samples, or at every host sample as
+// for the sub oscillator; sample by sample or four sub-samples at once.
+void bezierSlot(benchmark::State& state)
+{
+    const bool batched = state.range(0) != 0;
+    BezierOscillator osc;
+    osc.shape = static_cast<SubShape>(state.range(1));
+    osc.morphAmount = static_cast<float>(state.range(2)) / 100.0f;
+    const int dirtyEvery = static_cast<int>(state.range(3));
+    osc.prepare(kRate);
+    osc.setFrequency(220.0f);
+    constexpr int kHostSamples = kBlock / BezierOscillator::kSubSamples;
+    std::array<float, kHostSamples> frequencies {};
+    for (size_t n = 0; n < frequencies.size(); ++n)
+        frequencies[n] = 220.0f * (1.0f + 0.001f * std::sin(static_cast<float>(n) * 0.05f));
+    const juce::ScopedNoDenormals noDenormals; // as in the audio callback
+    for (auto _ : state)
+        for (int n = 0; n < kHostSamples; ++n)
+        {
+            if (n % dirtyEvery == 0)
+                osc.segmentsDirty = true;
+            float out[BezierOscillator::kSubSamples];
+            if (batched)
+            {
+                BezierOscillator::SubSampleInputs in;
+                in.frequency = frequencies[static_cast<size_t>(n)];
+                in.warmth = 0.3f;
+                osc.processSubSamples(in, out);
+            }
+            else
+                for (float& v : out)
+                {
+                    osc.setFrequency(frequencies[static_cast<size_t>(n)]);
+                    osc.warmth = 0.3f;
+                    v = osc.processSample();
+                }
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(bezierSlot)
+    ->ArgNames({ "batched", "shape", "morph%", "dirtyEvery" })
+    ->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 0 }, { 16 } })
+    ->ArgsProduct({ { 0, 1 }, { 0 }, { 50 }, { 16 } })
+    ->ArgsProduct({ { 0, 1 }, { 1 }, { 0 }, { 1 } });
 
 void additive(benchmark::State& state)
 {

@@ -1,12 +1,26 @@
-#include "oscillators/BezierOscillator.h"
-#include "dsp/Random.h"
+// The drawing of a run of sub-samples is evaluated in vectors; Highway
+// compiles that part for every instruction set it dispatches to, and the
+// rest of the oscillator once, in the HWY_ONCE part.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "oscillators/BezierOscillator.cpp"
+#include <hwy/foreach_target.h>
 
+#include "dsp/Random.h"
+#include "dsp/SimdLanes-inl.h"
+#include "oscillators/BezierOscillator.h"
 #include "oscillators/MinBlepTable.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
+// Scalar helpers, defined once and used by the vector code too.
+#ifndef OSMERIN_BEZIER_OSCILLATOR_HELPERS
+#define OSMERIN_BEZIER_OSCILLATOR_HELPERS
 namespace
 {
 constexpr float kOneThird = 1.0f / 3.0f;
@@ -18,7 +32,7 @@ constexpr float kMinSegmentLength = 1e-7f;
 constexpr float kSlopeJumpThreshold = 0.01f;
 // Tolerance of the check that the phase moved only by its own advance.
 constexpr double kTraversalTolerance = 1e-9;
-constexpr float kLastPhaseBelowOne = 0.99999994f;
+constexpr float kLastPhaseBelowOne = BezierOscillator::kLastPhaseBelowOne;
 // Edges shorter than this many samples are drawn straight.
 constexpr float kStraightEdgeSamples = 8.0f;
 // A segment no longer than this part of the cycle is an edge.
@@ -149,7 +163,169 @@ bool significant(const ShapePoint& jump)
     return std::abs(jump.value) > 1e-7f || std::abs(jump.slope) > kSlopeJumpThreshold
            || std::abs(jump.curvature) > kSlopeJumpThreshold;
 }
+
+struct ValueSlope
+{
+    float value;
+    float slope;
+};
+
+// evaluateCycle without the curvature, which only the jumps need: the same
+// arithmetic on the same operands, with what depends on the drawing alone
+// taken from its analysis.
+inline ValueSlope evaluateValueSlope(const BezierOscillator::DrawnCycle& cycle, float x)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return { 0.0f, 0.0f };
+    x = std::clamp(x, 0.0f, kLastPhaseBelowOne);
+    const int i = findSegment(cycle.segments, n, x);
+    if (i < 0)
+        return { cycle.tail.value, cycle.tail.slope };
+    const auto k = static_cast<size_t>(i);
+    const auto& s = cycle.segments[k];
+    const SegmentForm form = cycle.forms[k];
+    if (form == SegmentForm::step)
+    {
+        if (x < cycle.middles[k])
+        {
+            const ShapePoint& end = cycle.stepEnds[k];
+            return { end.value + end.slope * (x - s.start), end.slope };
+        }
+        const ShapePoint& start = cycle.stepStarts[k];
+        return { start.value - start.slope * (s.end - x), start.slope };
+    }
+    const float length = cycle.lengths[k];
+    if (length < kMinSegmentLength)
+        return { s.p0, 0.0f };
+    const float u = std::clamp((x - s.start) / length, 0.0f, 1.0f);
+    if (form == SegmentForm::line)
+        return { s.p0 + (s.p3 - s.p0) * u, cycle.chordSlopes[k] };
+    const float v = 1.0f - u;
+    const float slope = length > kMinSegmentLength
+                            ? 3.0f * (v * v * (s.p1 - s.p0) + 2.0f * v * u * (s.p2 - s.p1) + u * u * (s.p3 - s.p2)) / length
+                            : 0.0f;
+    return { bezier(s, u), slope };
+}
 } // namespace
+#endif // OSMERIN_BEZIER_OSCILLATOR_HELPERS
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::simd::HWY_NAMESPACE
+{
+using DrawnCycle = BezierOscillator::DrawnCycle;
+using L4 = Lanes<BezierOscillator::kSubSamples>;
+
+struct ValueSlopeLanes
+{
+    L4 value;
+    L4 slope;
+};
+
+// std::clamp lane by lane, NaN passing through as it does there.
+HWY_INLINE L4 clampLanes(const L4& x, float lo, float hi)
+{
+    const L4 low = L4::broadcast(lo);
+    const L4 high = L4::broadcast(hi);
+    const L4 raised = select(x < low, low, x);
+    return select(high < raised, high, raised);
+}
+
+HWY_NOINLINE ValueSlopeLanes evaluateEachLane(const DrawnCycle& cycle, const float* HWY_RESTRICT phases)
+{
+    float value[BezierOscillator::kSubSamples];
+    float slope[BezierOscillator::kSubSamples];
+    for (int j = 0; j < BezierOscillator::kSubSamples; ++j)
+    {
+        const ValueSlope p = evaluateValueSlope(cycle, phases[j]);
+        value[j] = p.value;
+        slope[j] = p.slope;
+    }
+    return { L4::load(value), L4::load(slope) };
+}
+
+// evaluateValueSlope for four phases.  When every phase lies in the same
+// segment the arithmetic runs in the lanes, each lane exactly as the scalar
+// code; otherwise the lanes are evaluated one by one.
+HWY_INLINE ValueSlopeLanes evaluateLanes(const DrawnCycle& cycle, const float* HWY_RESTRICT phases)
+{
+    const int n = cycle.segmentCount;
+    if (n <= 0)
+        return { L4::broadcast(0.0f), L4::broadcast(0.0f) };
+    const L4 x = clampLanes(L4::load(phases), 0.0f, kLastPhaseBelowOne);
+    int found = -1;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& s = cycle.segments[static_cast<size_t>(i)];
+        const auto inside = (L4::broadcast(s.start) <= x) && (x < L4::broadcast(s.end));
+        if (inside.all())
+            found = i;
+        if (inside.any())
+            break;
+    }
+    if (found < 0)
+        return evaluateEachLane(cycle, phases);
+
+    const auto k = static_cast<size_t>(found);
+    const auto& s = cycle.segments[k];
+    const SegmentForm form = cycle.forms[k];
+    const L4 start = L4::broadcast(s.start);
+    if (form == SegmentForm::step)
+    {
+        const auto before = x < L4::broadcast(cycle.middles[k]);
+        const ShapePoint& end = cycle.stepEnds[k];
+        const ShapePoint& next = cycle.stepStarts[k];
+        const L4 rising = L4::broadcast(end.value) + L4::broadcast(end.slope) * (x - start);
+        const L4 falling = L4::broadcast(next.value) - L4::broadcast(next.slope) * (L4::broadcast(s.end) - x);
+        return { select(before, rising, falling),
+                 select(before, L4::broadcast(end.slope), L4::broadcast(next.slope)) };
+    }
+    const float length = cycle.lengths[k];
+    if (length < kMinSegmentLength)
+        return { L4::broadcast(s.p0), L4::broadcast(0.0f) };
+    const L4 lengths = L4::broadcast(length);
+    const L4 u = clampLanes((x - start) / lengths, 0.0f, 1.0f);
+    if (form == SegmentForm::line)
+        return { L4::broadcast(s.p0) + L4::broadcast(s.p3 - s.p0) * u, L4::broadcast(cycle.chordSlopes[k]) };
+    const L4 v = L4::broadcast(1.0f) - u;
+    const L4 three = L4::broadcast(3.0f);
+    const L4 slope = length > kMinSegmentLength
+                         ? three
+                               * (v * v * L4::broadcast(s.p1 - s.p0) + L4::broadcast(2.0f) * v * u * L4::broadcast(s.p2 - s.p1)
+                                  + u * u * L4::broadcast(s.p3 - s.p2))
+                               / lengths
+                         : L4::broadcast(0.0f);
+    const L4 value = v * v * v * L4::broadcast(s.p0) + three * v * v * u * L4::broadcast(s.p1)
+                     + three * v * u * u * L4::broadcast(s.p2) + u * u * u * L4::broadcast(s.p3);
+    return { value, slope };
+}
+
+// BezierOscillator::lateDrawing for four sub-samples that share their cycles.
+void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
+                  float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
+                  const float* HWY_RESTRICT increments, float* HWY_RESTRICT late)
+{
+    ValueSlopeLanes now = evaluateLanes(*drawn, phases);
+    if (target != nullptr)
+    {
+        const ValueSlopeLanes b = evaluateLanes(*target, phases);
+        const L4 wa = L4::broadcast(drawnWeight);
+        const L4 wb = L4::broadcast(targetWeight);
+        now = { wa * now.value + wb * b.value, wa * now.slope + wb * b.slope };
+    }
+    const L4 jitter = L4::broadcast(levelJitter);
+    const L4 value = now.value * jitter;
+    const L4 slope = now.slope * jitter * L4::load(increments);
+    (value - L4::broadcast(lateRest) * slope).store(late);
+}
+} // namespace osmerin::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::simd
+{
+HWY_EXPORT(lateDrawings);
+} // namespace osmerin::simd
 
 float PinkNoiseCycle::nextSample()
 {
@@ -168,6 +344,7 @@ float PinkNoiseCycle::nextSample()
 BezierOscillator::BezierOscillator()
 {
     jitterNoise.state = 12345;
+    lateRest = MinBlepTable::instance().rampDelay - static_cast<float>(kDrawDelay);
 }
 
 void BezierOscillator::prepare(double newSampleRate)
@@ -185,8 +362,7 @@ void BezierOscillator::prepare(double newSampleRate)
     lastDifference = 0.0f;
     correctionRing.fill(0.0f);
     ringPosition = 0;
-    drawnHistory.fill(0.0f);
-    slopeHistory.fill(0.0f);
+    lateHistory.fill(0.0f);
     historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
@@ -205,8 +381,7 @@ void BezierOscillator::reset()
     wrapOvershoot = 0.0;
     correctionRing.fill(0.0f);
     ringPosition = 0;
-    drawnHistory.fill(0.0f);
-    slopeHistory.fill(0.0f);
+    lateHistory.fill(0.0f);
     historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
@@ -294,21 +469,26 @@ void BezierOscillator::buildSegmentsForShape(SubShape s)
     fillSegments(s, segments, segmentCount);
 }
 
-void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
+void BezierOscillator::formsFor(CycleDraft& draft) const
 {
-    const int n = cycle.segmentCount;
+    draft.forms = formsOf(draft.segments, draft.segmentCount);
+}
+
+std::array<BezierOscillator::SegmentForm, 4> BezierOscillator::formsOf(const std::array<BezierSegment, 4>& cycleSegments,
+                                                                      int n) const
+{
     const float stepLength = static_cast<float>(phaseIncrement);
-    cycle.forms.fill(SegmentForm::curve);
-    cycle.nodeCount = 0;
+    std::array<SegmentForm, 4> forms;
+    forms.fill(SegmentForm::curve);
     if (n <= 1)
-        return;
-    auto form = [&cycle](int i) -> SegmentForm& { return cycle.forms[static_cast<size_t>(i)]; };
+        return forms;
+    auto form = [&forms](int i) -> SegmentForm& { return forms[static_cast<size_t>(i)]; };
 
     // Only edges (short pieces of the cycle) change their drawing; the first
     // segment starts the cycle and is never drawn as a step.
     for (int i = 0; i < n; ++i)
     {
-        const float length = segmentLength(cycle.segments[static_cast<size_t>(i)]);
+        const float length = segmentLength(cycleSegments[static_cast<size_t>(i)]);
         if (length > kEdgeFraction)
             continue;
         const bool nextIsStep = i + 1 < n ? false : form(0) == SegmentForm::step;
@@ -317,6 +497,42 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
         else if (length < kStraightEdgeSamples * stepLength)
             form(i) = SegmentForm::line;
     }
+    return forms;
+}
+
+bool BezierOscillator::sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft)
+{
+    // Bit for bit: equal inputs give equal edges, NaN included.
+    const auto n = static_cast<size_t>(std::max(draft.segmentCount, 0));
+    return cycle.analysed && cycle.segmentCount == draft.segmentCount && cycle.forms == draft.forms
+           && std::memcmp(cycle.segments.data(), draft.segments.data(), n * sizeof(BezierSegment)) == 0;
+}
+
+void BezierOscillator::install(DrawnCycle& cycle, const CycleDraft& draft)
+{
+    cycle.segments = draft.segments;
+    cycle.segmentCount = draft.segmentCount;
+    cycle.forms = draft.forms;
+    cycle.nodeCount = 0;
+    cycle.analysed = true;
+    const int n = cycle.segmentCount;
+    auto form = [&cycle](int i) { return cycle.forms[static_cast<size_t>(i)]; };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = static_cast<size_t>(i);
+        const auto& s = cycle.segments[k];
+        const float length = segmentLength(s);
+        cycle.lengths[k] = length;
+        cycle.middles[k] = 0.5f * (s.start + s.end);
+        cycle.chordSlopes[k] = length > kMinSegmentLength ? (s.p3 - s.p0) / length : 0.0f;
+        if (form(i) == SegmentForm::step)
+        {
+            cycle.stepEnds[k] = formPoint(cycle, i - 1, 1.0f);
+            cycle.stepStarts[k] = formPoint(cycle, (i + 1) % n, 0.0f);
+        }
+    }
+    cycle.tail = n > 0 ? formPoint(cycle, n - 1, 1.0f) : ShapePoint {};
 
     for (int i = 1; i < n; ++i)
     {
@@ -342,33 +558,123 @@ void BezierOscillator::analyseEdges(DrawnCycle& cycle) const
     }
 }
 
+BezierOscillator::FillInputs BezierOscillator::fillInputs() const
+{
+    // Only the saw reads the frequency (its bend follows it).
+    return { static_cast<std::uint32_t>(shape), std::bit_cast<std::uint32_t>(warmth),
+             shape == SubShape::saw ? std::bit_cast<std::uint32_t>(frequency) : 0u,
+             std::bit_cast<std::uint32_t>(edgeJitter), std::bit_cast<std::uint32_t>(shapeJitter),
+             std::bit_cast<std::uint32_t>(pulseWidth), std::bit_cast<std::uint32_t>(pwmOffset),
+             std::bit_cast<std::uint32_t>(widthJitter) };
+}
+
+bool BezierOscillator::draftCycles()
+{
+    const FillInputs inputs = fillInputs();
+    draftFill = inputs;
+    if (installedFillValid && inputs == installedFill)
+    {
+        // The segments would be those in use; only the forms follow the
+        // increment.  What fillSegments writes of `segments` is copied.
+        const auto n = static_cast<size_t>(std::max(drawn.segmentCount, 0));
+        std::copy_n(drawn.segments.begin(), n, segments.begin());
+        segmentCount = drawn.segmentCount;
+        targetDraftValid = blendTargetValid;
+        const float stepLength = static_cast<float>(phaseIncrement);
+        if (formsStepLow < stepLength && stepLength <= formsStepHigh)
+            return false;
+        const auto drawnForms = formsOf(drawn.segments, drawn.segmentCount);
+        const auto targetForms = targetDraftValid ? formsOf(blendTarget.segments, blendTarget.segmentCount) : blendTarget.forms;
+        if (drawnForms == drawn.forms && targetForms == blendTarget.forms)
+        {
+            settleFormsInterval();
+            return false;
+        }
+        drawnDraft = { drawn.segments, drawn.segmentCount, drawnForms };
+        targetDraft = { blendTarget.segments, blendTarget.segmentCount, targetForms };
+        return true;
+    }
+
+    fillSegments(shape, segments, segmentCount);
+    drawnDraft.segments = segments;
+    drawnDraft.segmentCount = segmentCount;
+    formsFor(drawnDraft);
+    targetDraftValid = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+    bool changed = targetDraftValid != blendTargetValid || ! sameDrawing(drawn, drawnDraft);
+    if (targetDraftValid)
+    {
+        targetDraft.segmentCount = 0;
+        fillSegments(static_cast<SubShape>(static_cast<int>(shape) + 1), targetDraft.segments, targetDraft.segmentCount);
+        formsFor(targetDraft);
+        changed = changed || ! sameDrawing(blendTarget, targetDraft);
+    }
+    if (! changed)
+    {
+        installedFill = inputs;
+        installedFillValid = true;
+        settleFormsInterval();
+    }
+    return changed;
+}
+
+// The forms compare each edge's length, and an eighth of it, with the
+// increment; they stay as they are while the increment stays between the
+// nearest of those lengths below it (exclusive) and above it.
+void BezierOscillator::settleFormsInterval()
+{
+    const float stepLength = static_cast<float>(phaseIncrement);
+    float low = -std::numeric_limits<float>::infinity();
+    float high = std::numeric_limits<float>::infinity();
+    auto narrow = [&](const DrawnCycle& cycle) {
+        for (int i = 0; i < cycle.segmentCount; ++i)
+        {
+            const float length = segmentLength(cycle.segments[static_cast<size_t>(i)]);
+            if (length > kEdgeFraction)
+                continue;
+            for (const float threshold : { length, length / kStraightEdgeSamples })
+            {
+                if (threshold < stepLength)
+                    low = std::max(low, threshold);
+                else if (threshold >= stepLength)
+                    high = std::min(high, threshold);
+            }
+        }
+    };
+    narrow(drawn);
+    if (blendTargetValid)
+        narrow(blendTarget);
+    // An increment that is not a number decides nothing; it matches no interval.
+    formsStepLow = stepLength == stepLength ? low : std::numeric_limits<float>::infinity();
+    formsStepHigh = high;
+}
+
+void BezierOscillator::installDrafts()
+{
+    forgetEdgeScan();
+    if (! sameDrawing(drawn, drawnDraft))
+        install(drawn, drawnDraft);
+    blendTargetValid = targetDraftValid;
+    if (blendTargetValid && ! sameDrawing(blendTarget, targetDraft))
+        install(blendTarget, targetDraft);
+    installedFill = draftFill;
+    installedFillValid = true;
+    settleFormsInterval();
+}
+
 void BezierOscillator::rebuildCycles()
 {
-    fillSegments(shape, segments, segmentCount);
-    drawn.segments = segments;
-    drawn.segmentCount = segmentCount;
-    analyseEdges(drawn);
-    blendTargetValid = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
-    if (blendTargetValid)
-    {
-        blendTarget.segmentCount = 0;
-        fillSegments(static_cast<SubShape>(static_cast<int>(shape) + 1), blendTarget.segments, blendTarget.segmentCount);
-        analyseEdges(blendTarget);
-    }
+    if (draftCycles())
+        installDrafts();
     segmentsDirty = false;
     refreshBlendWeights();
 }
 
-void BezierOscillator::refreshBlendWeights()
+void BezierOscillator::computeBlendWeights()
 {
-    // A NaN amount never compares equal, so it is recomputed every time.
-    if (blend.current && blend.morphAmount == morphAmount && blend.morphMode == morphMode
-        && blend.targetValid == blendTargetValid)
-        return;
-    blend.morphAmount = morphAmount;
+    forgetEdgeScan();
+    blend.morphAmountBits = std::bit_cast<std::uint32_t>(morphAmount);
     blend.morphMode = morphMode;
-    blend.targetValid = blendTargetValid;
-    blend.current = true;
+    blend.targetValid = static_cast<std::int8_t>(blendTargetValid);
     blend.active = blendTargetValid && morphAmount > 0.001f && morphMode == 0;
     blend.drawn = blend.active ? std::cos(morphAmount * std::numbers::pi_v<float> * 0.5f) : 1.0f;
     blend.target = blend.active ? std::sin(morphAmount * std::numbers::pi_v<float> * 0.5f) : 0.0f;
@@ -413,24 +719,7 @@ void BezierOscillator::addDiscontinuity(const ShapePoint& jump, float fraction, 
     const float step = jump.value - rest * rest * h * h * jump.curvature;
     if (! (std::isfinite(step) && std::isfinite(corner)) || (std::abs(step) <= 1e-9f && std::abs(corner) <= 1e-9f))
         return;
-    constexpr int kLast = MinBlepTable::kPoints - 2;
-    constexpr float kPointScale = 1.0f / static_cast<float>(MinBlepTable::kPointsPerSample);
-    for (int j = 0; j < MinBlepTable::kSamples; ++j)
-    {
-        const float elapsed = static_cast<float>(j) + d;
-        const float u = elapsed * static_cast<float>(MinBlepTable::kPointsPerSample);
-        const int i = std::clamp(static_cast<int>(u), 0, kLast);
-        const float t = u - static_cast<float>(static_cast<int>(u));
-        const auto k = static_cast<size_t>(i);
-        float stepKernel = table.blepResidual[k] + (table.blepResidual[k + 1] - table.blepResidual[k]) * t;
-        float rampKernel = (table.blampResidual[k] + (table.blampResidual[k + 1] - table.blampResidual[k]) * t) * kPointScale;
-        if (j < kDrawDelay)
-        {
-            stepKernel += 1.0f;
-            rampKernel -= table.rampDelay - elapsed;
-        }
-        correctionRing[static_cast<size_t>((ringPosition + j) & 63)] += step * stepKernel + corner * rampKernel;
-    }
+    table.addStepAndCorner(correctionRing.data(), ringPosition, step, corner, d, kDrawDelay);
 }
 
 void BezierOscillator::addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to,
@@ -503,99 +792,394 @@ float BezierOscillator::peekSample()
     return evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
 }
 
-float BezierOscillator::processSample()
+void BezierOscillator::addCrossedEdges(double from, double to, double elapsedBase, double increment)
 {
-    double increment = phaseIncrement;
-    if (std::abs(fmAmount) > 1e-7f)
-    {
-        const float modulated = static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(fmAmount)));
-        increment = std::clamp(static_cast<double>(modulated), 0.0, sampleRate * 0.5) / sampleRate;
-    }
+    addEdgesBetween(drawn, blendWeightDrawn(), from, to, elapsedBase, increment);
+    if (blending())
+        addEdgesBetween(blendTarget, blendWeightTarget(), from, to, elapsedBase, increment);
 
-    refreshBlendWeights();
-    const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
-    // Corrections belong to the phase's own advance; a phase set from outside
-    // (note start, hard sync) carries no edge of the drawn cycle.
-    const double traversed = wrapped ? (1.0 - previousPhase) + phase : phase - previousPhase;
-    const double lastIncrement = lastAdvanceIncrement;
-    const bool continuous = corrected && lastIncrement > 0.0
-                            && std::abs(traversed - lastIncrement) <= kTraversalTolerance;
-
-    auto addEdges = [&](double from, double to, double elapsedBase) {
-        addEdgesBetween(drawn, blendWeightDrawn(), from, to, elapsedBase, lastIncrement);
-        if (blending())
-            addEdgesBetween(blendTarget, blendWeightTarget(), from, to, elapsedBase, lastIncrement);
+    // Every edge up to here is behind the phase now; find the next one.
+    const float toPhase = std::min(static_cast<float>(to), kLastPhaseBelowOne);
+    float next = 2.0f;
+    auto scan = [&](const DrawnCycle& cycle) {
+        for (int i = 0; i < cycle.nodeCount; ++i)
+        {
+            const float position = cycle.nodes[static_cast<size_t>(i)].position;
+            if (position > toPhase && position < next)
+                next = position;
+        }
     };
+    scan(drawn);
+    if (blending())
+        scan(blendTarget);
+    edgeScanFrom = toPhase;
+    nextEdge = next;
+}
 
-    if (wrapped || segmentsDirty)
+// A new cycle, or new settings mid-cycle: the drawing may jump where it
+// changes, and that jump is corrected like any other edge.
+void BezierOscillator::startCycleOrSettings(bool continuous, double lastIncrement)
+{
+    if (! wrapped)
     {
-        // A new cycle, or new settings mid-cycle: the drawing may jump where
-        // it changes, and that jump is corrected like any other edge.
+        if (continuous)
+            addEdges(previousPhase, phase, phase, lastIncrement);
+        // Unchanged settings leave the drawing, so the jump is exactly zero.
+        if (! draftCycles())
+        {
+            segmentsDirty = false;
+            refreshBlendWeights();
+            return;
+        }
         ShapePoint before;
         if (continuous)
-        {
-            if (wrapped)
-                addEdges(previousPhase, 1.0, 1.0 + wrapOvershoot);
-            else
-                addEdges(previousPhase, phase, phase);
-            before = scaled(wrapped ? endOfCyclePoint() : drawnPoint(static_cast<float>(phase)), levelJitter);
-        }
-        if (wrapped)
-            drawCycleJitter();
-        rebuildCycles();
+            before = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
+        installDrafts();
+        segmentsDirty = false;
+        refreshBlendWeights();
         if (continuous)
         {
-            const ShapePoint after = scaled(drawnPoint(wrapped ? 0.0f : static_cast<float>(phase)), levelJitter);
-            const float elapsed = wrapped ? static_cast<float>(wrapOvershoot / lastIncrement) : 0.0f;
-            addDiscontinuity(after - before, elapsed, lastIncrement);
-            if (wrapped)
-                addEdges(0.0, phase, phase);
+            const ShapePoint after = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
+            addDiscontinuity(after - before, 0.0f, lastIncrement);
         }
-    }
-    else if (continuous)
-    {
-        addEdges(previousPhase, phase, phase);
+        return;
     }
 
-    float v = 0.0f;
-    if (shape == SubShape::noise)
+    ShapePoint before;
+    if (continuous)
     {
-        v = nextNoise() * levelJitter;
+        addEdges(previousPhase, 1.0, 1.0 + wrapOvershoot, lastIncrement);
+        before = scaled(endOfCyclePoint(), levelJitter);
     }
-    else if (corrected)
+    drawCycleJitter();
+    rebuildCycles();
+    if (continuous)
     {
-        const ShapePoint now = scaled(drawnPoint(static_cast<float>(phase)), levelJitter);
-        // A phase placed from outside starts the late drawing where it is.
-        if (! continuous)
-        {
-            drawnHistory.fill(now.value);
-            slopeHistory.fill(now.slope * static_cast<float>(increment));
-        }
-        const auto slot = static_cast<size_t>(historyPosition);
-        const float lateValue = drawnHistory[slot];
-        const float lateSlope = slopeHistory[slot];
-        drawnHistory[slot] = now.value;
-        slopeHistory[slot] = now.slope * static_cast<float>(increment);
-        historyPosition = (historyPosition + 1) % kDrawDelay;
-        const float rest = MinBlepTable::instance().rampDelay - static_cast<float>(kDrawDelay);
-        v = lateValue - rest * lateSlope;
-        v += correctionRing[static_cast<size_t>(ringPosition)];
-        correctionRing[static_cast<size_t>(ringPosition)] = 0.0f;
-        ringPosition = (ringPosition + 1) & 63;
-        const float y = dcCoefficient * dcLastOutput + v - dcLastInput;
-        dcLastOutput = y;
-        dcLastInput = v;
-        v = y;
+        const ShapePoint after = scaled(drawnPoint(0.0f), levelJitter);
+        addDiscontinuity(after - before, static_cast<float>(wrapOvershoot / lastIncrement), lastIncrement);
+        addEdges(0.0, phase, phase, lastIncrement);
     }
-    else
-    {
-        v = evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
-    }
+}
 
+double BezierOscillator::incrementFor(float deviation) const
+{
+    if (! (std::abs(deviation) > 1e-7f))
+        return phaseIncrement;
+    const float modulated = static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(deviation)));
+    return std::clamp(static_cast<double>(modulated), 0.0, sampleRate * 0.5) / sampleRate;
+}
+
+// Corrections belong to the phase's own advance; a phase set from outside
+// (note start, hard sync) carries no edge of the drawn cycle.
+bool BezierOscillator::continuesOwnAdvance(bool corrected, double lastIncrement) const
+{
+    const double traversed = wrapped ? (1.0 - previousPhase) + phase : phase - previousPhase;
+    return corrected && lastIncrement > 0.0 && std::abs(traversed - lastIncrement) <= kTraversalTolerance;
+}
+
+// The cycles in use at x, scaled and with the rest of the ramp delay taken
+// off as a slope term: the value this sample hands to the late drawing.
+float BezierOscillator::lateDrawing(float x, double increment) const
+{
+    ValueSlope now = evaluateValueSlope(drawn, x);
+    if (blending())
+    {
+        const ValueSlope b = evaluateValueSlope(blendTarget, x);
+        const float wa = blendWeightDrawn(), wb = blendWeightTarget();
+        now = { wa * now.value + wb * b.value, wa * now.slope + wb * b.slope };
+    }
+    const float value = now.value * levelJitter;
+    const float slope = now.slope * levelJitter * static_cast<float>(increment);
+    return value - lateRest * slope;
+}
+
+float BezierOscillator::consumeRing()
+{
+    const float pending = correctionRing[static_cast<size_t>(ringPosition)];
+    correctionRing[static_cast<size_t>(ringPosition)] = 0.0f;
+    ringPosition = (ringPosition + 1) & 63;
+    return pending;
+}
+
+float BezierOscillator::playLate(float late, bool continuous, float pending)
+{
+    // A phase placed from outside starts the late drawing where it is.
+    if (! continuous)
+        lateHistory.fill(late);
+    const auto slot = static_cast<size_t>(historyPosition);
+    float v = lateHistory[slot];
+    lateHistory[slot] = late;
+    historyPosition = historyPosition + 1 == kDrawDelay ? 0 : historyPosition + 1;
+    v += pending;
+    const float y = dcCoefficient * dcLastOutput + v - dcLastInput;
+    dcLastOutput = y;
+    dcLastInput = v;
+    return y;
+}
+
+// playLate(late[i], continuous[i], consumeRing()) for the four sub-samples in
+// turn; with every one continuous the history and the ring are read and
+// written as blocks.
+void BezierOscillator::playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples])
+{
+    static_assert(kDrawDelay == 3 && kSubSamples == 4, "the block form below is written for these sizes");
+    if (! (continuous[0] && continuous[1] && continuous[2] && continuous[3]) || ringPosition > 60)
+    {
+        for (int i = 0; i < kSubSamples; ++i)
+            out[i] = playLate(late[i], continuous[i], consumeRing());
+        return;
+    }
+    float* ring = correctionRing.data() + ringPosition;
+    const int h = historyPosition;
+    const float v[kSubSamples] { lateHistory[static_cast<size_t>(h)], lateHistory[static_cast<size_t>(h == 2 ? 0 : h + 1)],
+                                 lateHistory[static_cast<size_t>(h == 0 ? 2 : h - 1)], late[0] };
+    // After four samples the history holds the last three, the position one on.
+    const int next = h == 2 ? 0 : h + 1;
+    lateHistory[static_cast<size_t>(h)] = late[3];
+    lateHistory[static_cast<size_t>(next)] = late[1];
+    lateHistory[static_cast<size_t>(next == 2 ? 0 : next + 1)] = late[2];
+    historyPosition = next;
+    float lastInput = dcLastInput;
+    float lastOutput = dcLastOutput;
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        const float input = v[i] + ring[i];
+        ring[i] = 0.0f;
+        lastOutput = dcCoefficient * lastOutput + input - lastInput;
+        lastInput = input;
+        out[i] = lastOutput;
+    }
+    dcLastInput = lastInput;
+    dcLastOutput = lastOutput;
+    ringPosition = (ringPosition + kSubSamples) & 63;
+}
+
+void BezierOscillator::finishSample(double increment)
+{
     previousPhase = phase;
     advancePhase(increment);
     lastAdvanceIncrement = increment;
     fmAmount = 0.0f;
     pwmOffset = 0.0f;
+}
+
+float BezierOscillator::processSample()
+{
+    const double increment = incrementFor(fmAmount);
+    const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+    float v = 0.0f;
+    if (corrected)
+    {
+        refreshBlendWeights();
+        const double lastIncrement = lastAdvanceIncrement;
+        const bool continuous = continuesOwnAdvance(true, lastIncrement);
+        if (wrapped || segmentsDirty)
+            startCycleOrSettings(continuous, lastIncrement);
+        else if (continuous)
+            addEdges(previousPhase, phase, phase, lastIncrement);
+        const float late = lateDrawing(static_cast<float>(phase), increment);
+        v = playLate(late, continuous, consumeRing());
+    }
+    else
+    {
+        // Neither corrected nor blended: the blend weights are only brought
+        // up to date by a rebuild here, and by the next corrected sample.
+        if (wrapped || segmentsDirty)
+            startCycleOrSettings(false, lastAdvanceIncrement);
+        v = shape == SubShape::noise ? nextNoise() * levelJitter
+                                     : evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
+    }
+    finishSample(increment);
     return v;
 }
+
+namespace
+{
+// The slot's wrap of a restart phase into [0, 1).
+double restartPhase(double p)
+{
+    if (! std::isfinite(p))
+        return 0.0;
+    if (p >= 1.0 || p < 0.0)
+        p -= std::floor(p);
+    return p >= 0.0 && p < 1.0 ? p : 0.0;
+}
+} // namespace
+
+void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
+{
+    const auto k = static_cast<size_t>(i);
+    if (in.restart != nullptr && in.restart[k])
+        phase = restartPhase(phaseIncrement * in.restartFraction[k]);
+    setFrequency(in.frequency);
+    warmth = in.warmth;
+    if (in.fmAmounts != nullptr)
+        fmAmount = in.fmAmounts[k];
+    if (in.pwmOffset != nullptr)
+        pwmOffset = *in.pwmOffset;
+}
+
+void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps)
+{
+    const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+    if (! corrected)
+    {
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            applySubSampleInputs(in, i);
+            out[i] = processSample();
+            if (wraps != nullptr)
+                wraps->record(i, *this);
+        }
+        return;
+    }
+
+    if (steadySubSamples(in, out, wraps))
+        return;
+
+    // The edges, the jumps and the ring run sample by sample; the drawing is
+    // evaluated for each run of samples that share their cycles, and played
+    // late through the history and the DC blocker at the end.
+    HWY_ALIGN float x[kSubSamples];
+    HWY_ALIGN float increments[kSubSamples];
+    HWY_ALIGN float late[kSubSamples];
+    bool continuous[kSubSamples];
+    float pending[kSubSamples];
+    int runStart = 0;
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        applySubSampleInputs(in, i);
+        const double increment = incrementFor(fmAmount);
+        refreshBlendWeights();
+        const double lastIncrement = lastAdvanceIncrement;
+        continuous[i] = continuesOwnAdvance(true, lastIncrement);
+        if (wrapped || segmentsDirty)
+        {
+            lateDrawings(runStart, i, x, increments, late);
+            runStart = i;
+            startCycleOrSettings(continuous[i], lastIncrement);
+        }
+        else if (continuous[i])
+        {
+            addEdges(previousPhase, phase, phase, lastIncrement);
+        }
+        x[i] = static_cast<float>(phase);
+        increments[i] = static_cast<float>(increment);
+        pending[i] = consumeRing();
+        finishSample(increment);
+        if (wraps != nullptr)
+            wraps->record(i, *this);
+    }
+    lateDrawings(runStart, kSubSamples, x, increments, late);
+    for (int i = 0; i < kSubSamples; ++i)
+        out[i] = playLate(late[i], continuous[i], pending[i]);
+}
+
+// Most host samples bring no new cycle, no new settings, no restart and no
+// edge: their four sub-samples share the cycles, and only the phase, the
+// ring, the late drawing and the DC blocker run sample by sample.  Everything
+// is checked before any state changes, so another case falls through to the
+// general path untouched (the frequency and blend refresh are idempotent).
+bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps)
+{
+    if (wrapped)
+        return false;
+    if (in.restart != nullptr)
+        for (int i = 0; i < kSubSamples; ++i)
+            if (in.restart[i])
+                return false;
+    setFrequency(in.frequency);
+    if (segmentsDirty)
+    {
+        // Settings marked dirty that leave the drawing as it is (the sub
+        // oscillator is marked at every host sample) are no event; the draft
+        // sees the inputs of the first sub-sample, as the event would.
+        warmth = in.warmth;
+        if (in.pwmOffset != nullptr)
+            pwmOffset = *in.pwmOffset;
+        if (draftCycles())
+            return false;
+        segmentsDirty = false;
+    }
+    refreshBlendWeights();
+
+    double p[kSubSamples];
+    double increments[kSubSamples];
+    bool continuous[kSubSamples];
+    p[0] = phase;
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        const float deviation = in.fmAmounts != nullptr ? in.fmAmounts[i] : (i == 0 ? fmAmount : 0.0f);
+        increments[i] = incrementFor(deviation);
+        if (! (increments[i] >= 0.0))
+            return false;
+        if (i + 1 < kSubSamples)
+        {
+            // The advances before the last may not wrap: a wrap starts a cycle.
+            p[i + 1] = p[i] + increments[i];
+            if (! (p[i + 1] < 1.0))
+                return false;
+        }
+    }
+    // addEdges would search (previousPhase, p0], (p0, p1], ... (p2, p3] in
+    // single precision; with the phases rising, one check covers them all.
+    const float lowest = std::min(std::min(static_cast<float>(previousPhase), kLastPhaseBelowOne),
+                                  std::min(static_cast<float>(p[0]), kLastPhaseBelowOne));
+    const float highest = std::min(static_cast<float>(p[kSubSamples - 1]), kLastPhaseBelowOne);
+    if (! (lowest >= edgeScanFrom && highest < nextEdge))
+        return false;
+    continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
+    for (int i = 1; i < kSubSamples; ++i)
+    {
+        const double step = increments[i - 1];
+        continuous[i] = (step > 0.0) & (std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
+    }
+
+    HWY_ALIGN float x[kSubSamples];
+    HWY_ALIGN float steps[kSubSamples];
+    HWY_ALIGN float late[kSubSamples];
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        x[i] = static_cast<float>(p[i]);
+        steps[i] = static_cast<float>(increments[i]);
+    }
+    HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
+                                                      blendWeightTarget(), levelJitter, lateRest, x, steps, late);
+    playLateSubSamples(late, continuous, out);
+
+    warmth = in.warmth;
+    if (wraps != nullptr)
+        for (int i = 0; i + 1 < kSubSamples; ++i)
+        {
+            wraps->wrapped[i] = false;
+            wraps->wrapOvershoot[i] = 0.0;
+            wraps->phaseIncrement[i] = phaseIncrement;
+        }
+    phase = p[kSubSamples - 1];
+    finishSample(increments[kSubSamples - 1]);
+    if (wraps != nullptr)
+        wraps->record(kSubSamples - 1, *this);
+    return true;
+}
+
+void BezierOscillator::lateDrawings(int from, int to, const float* x, const float* increments, float* late) const
+{
+    if (from >= to)
+        return;
+    // The lanes past the run repeat its last phase, so they cannot split it
+    // across segments; their results are dropped.
+    HWY_ALIGN float phases[kSubSamples];
+    HWY_ALIGN float steps[kSubSamples];
+    HWY_ALIGN float values[kSubSamples];
+    for (int j = 0; j < kSubSamples; ++j)
+    {
+        const int i = std::min(from + j, to - 1);
+        phases[j] = x[i];
+        steps[j] = increments[i];
+    }
+    HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
+                                                      blendWeightTarget(), levelJitter, lateRest, phases, steps, values);
+    for (int i = from; i < to; ++i)
+        late[i] = values[i - from];
+}
+#endif // HWY_ONCE

@@ -2,7 +2,9 @@
 
 #include "oscillators/Oscillator.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 // Shape of a virtual-analogue oscillator; the slot's Shape choice in order.
@@ -52,6 +54,39 @@ public:
 
     float peekSample();
     void buildSegmentsForShape(SubShape s);
+
+    // The four sub-samples of one host sample as the oscillator slot renders
+    // them: before each, a hard-sync restart where one is due (the phase
+    // becomes the increment times its fraction, wrapped into [0, 1)), the
+    // frequency through setFrequency, the warmth, and the FM and PWM inputs
+    // where they are given.  Equal to four processSample calls with those
+    // writes in between, and cheaper: the drawing of each run of sub-samples
+    // that share their cycles is evaluated at once.
+    static constexpr int kSubSamples = 4;
+    struct SubSampleInputs
+    {
+        float frequency = 0.0f;
+        float warmth = 0.0f;
+        const float* fmAmounts = nullptr;         // four deviations, or no FM
+        const float* pwmOffset = nullptr;         // one offset for all four, or no PWM
+        const bool* restart = nullptr;            // four restart flags, or no sync
+        const double* restartFraction = nullptr;  // four fractions, read where a restart is due
+    };
+    // The wrap bookkeeping after each sub-sample, as hard sync reads it from
+    // the lead oscillator.
+    struct SubSampleWraps
+    {
+        bool wrapped[kSubSamples] {};
+        double wrapOvershoot[kSubSamples] {};
+        double phaseIncrement[kSubSamples] {};
+        void record(int i, const Oscillator& o)
+        {
+            wrapped[i] = o.wrapped;
+            wrapOvershoot[i] = o.wrapOvershoot;
+            phaseIncrement[i] = o.phaseIncrement;
+        }
+    };
+    void processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps = nullptr);
 
     SubShape shape = SubShape::saw;
     float pulseWidth = 0.5f;
@@ -118,6 +153,18 @@ public:
         std::array<SegmentForm, 4> forms {};
         std::array<EdgeNode, 4> nodes {};
         int nodeCount = 0;
+
+        // Derived once per drawing for the per-sample evaluation: each
+        // segment's length, the centre of a step and the points its drawing
+        // extends, the slope of a straight segment, and the drawing past the
+        // last segment.
+        bool analysed = false;
+        std::array<float, 4> lengths {};
+        std::array<float, 4> middles {};
+        std::array<float, 4> chordSlopes {};
+        std::array<ShapePoint, 4> stepEnds {};
+        std::array<ShapePoint, 4> stepStarts {};
+        ShapePoint tail;
     };
 
     // The cycle that is corrected (a copy of `segments` with its edges) and
@@ -132,10 +179,9 @@ public:
     // change is noticed rather than announced.
     struct BlendWeights
     {
-        float morphAmount = 0.0f;
+        std::uint32_t morphAmountBits = 0;
         int morphMode = 0;
-        bool targetValid = false;
-        bool current = false;
+        std::int8_t targetValid = -1; // -1 before the first computation
         bool active = false;
         float drawn = 1.0f;
         float target = 0.0f;
@@ -143,26 +189,103 @@ public:
     BlendWeights blend;
 
     // The corrected shapes sound this many samples after they are drawn (the
-    // whole part of the step response's delay); the drawn values and slopes
-    // of those samples wait here.
+    // whole part of the step response's delay); the drawn values of those
+    // samples, less the rest of the delay as a slope term, wait here.
     static constexpr int kDrawDelay = 3;
-    std::array<float, kDrawDelay> drawnHistory {};
-    std::array<float, kDrawDelay> slopeHistory {};
+    // A phase just below 1 can round to 1 in single precision; it still lies
+    // in the last segment.
+    static constexpr float kLastPhaseBelowOne = 0.99999994f;
+    std::array<float, kDrawDelay> lateHistory {};
     int historyPosition = 0;
 
 private:
+    // rampDelay − kDrawDelay, read from the table once.
+    float lateRest = 0.0f;
+
+    // No edge of the cycles in use lies in (edgeScanFrom, nextEdge): most
+    // samples cross none and skip the search.
+    float edgeScanFrom = 2.0f;
+    float nextEdge = 2.0f;
+
+    // Segments and forms of a rebuilt cycle, compared with the cycle in use
+    // before anything is derived from them: the slot marks the segments dirty
+    // at every parameter update, and an unchanged drawing needs no new edges
+    // and brings no jump.
+    struct CycleDraft
+    {
+        std::array<BezierSegment, 4> segments {};
+        int segmentCount = 0;
+        std::array<SegmentForm, 4> forms {};
+    };
+
     void drawCycleJitter();
     void fillSegments(SubShape s, std::array<BezierSegment, 4>& out, int& count) const;
     void rebuildCycles();
-    void analyseEdges(DrawnCycle& cycle) const;
-    void refreshBlendWeights();
+    bool draftCycles();
+    void installDrafts();
+    void formsFor(CycleDraft& draft) const;
+    std::array<SegmentForm, 4> formsOf(const std::array<BezierSegment, 4>& cycleSegments, int n) const;
+    static bool sameDrawing(const DrawnCycle& cycle, const CycleDraft& draft);
+    static void install(DrawnCycle& cycle, const CycleDraft& draft);
+    void startCycleOrSettings(bool continuous, double lastIncrement);
+    double incrementFor(float deviation) const;
+    bool steadySubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps);
+    bool continuesOwnAdvance(bool corrected, double lastIncrement) const;
+    float lateDrawing(float x, double increment) const;
+    void lateDrawings(int from, int to, const float* x, const float* increments, float* late) const;
+    float consumeRing();
+    float playLate(float late, bool continuous, float pending);
+    void playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples]);
+    void finishSample(double increment);
+    void applySubSampleInputs(const SubSampleInputs& in, int i);
+    void refreshBlendWeights()
+    {
+        // Equal bits give equal weights; amounts equal only as values (the
+        // two zeros) are recomputed to the same weights.
+        if (std::bit_cast<std::uint32_t>(morphAmount) == blend.morphAmountBits && morphMode == blend.morphMode
+            && blend.targetValid == static_cast<std::int8_t>(blendTargetValid))
+            return;
+        computeBlendWeights();
+    }
+    void computeBlendWeights();
     bool blending() const { return blend.active; }
     float blendWeightDrawn() const { return blend.drawn; }
     float blendWeightTarget() const { return blend.target; }
     ShapePoint drawnPoint(float x) const;
     ShapePoint endOfCyclePoint() const;
+    void addEdges(double from, double to, double elapsedBase, double increment)
+    {
+        const float fromPhase = std::min(static_cast<float>(from), kLastPhaseBelowOne);
+        const float toPhase = std::min(static_cast<float>(to), kLastPhaseBelowOne);
+        if (fromPhase >= edgeScanFrom && toPhase < nextEdge)
+            return;
+        addCrossedEdges(from, to, elapsedBase, increment);
+    }
+    void addCrossedEdges(double from, double to, double elapsedBase, double increment);
+    void forgetEdgeScan() { edgeScanFrom = 2.0f; }
     void addEdgesBetween(const DrawnCycle& cycle, float weight, double from, double to, double elapsedBase,
                          double increment);
     void addDiscontinuity(const ShapePoint& jump, float fraction, double increment);
     float nextNoise();
+
+    CycleDraft drawnDraft;
+    CycleDraft targetDraft;
+    bool targetDraftValid = false;
+
+    // The fields fillSegments reads, as bits: equal ones fill equal segments,
+    // so a dirty flag with unchanged inputs only rechecks the forms.
+    struct FillInputs
+    {
+        std::uint32_t shape, warmth, frequency, edgeJitter, shapeJitter, pulseWidth, pwmOffset, widthJitter;
+        bool operator==(const FillInputs&) const = default;
+    };
+    FillInputs fillInputs() const;
+    FillInputs draftFill {};
+    FillInputs installedFill {};
+    bool installedFillValid = false;
+    // Increments (as the forms read them) in (formsStepLow, formsStepHigh]
+    // give the forms of the cycles in use.
+    void settleFormsInterval();
+    float formsStepLow = 0.0f;
+    float formsStepHigh = 0.0f;
 };

@@ -1,8 +1,98 @@
+// The table's corrections are compiled for every instruction set Highway
+// dispatches to; the table itself is built once, in the HWY_ONCE part.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "oscillators/MinBlepTable.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
 #include "oscillators/MinBlepTable.h"
 
+#include <hwy/highway.h>
+
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::simd::HWY_NAMESPACE
+{
+HWY_INLINE void addRun(float* HWY_RESTRICT to, const float* HWY_RESTRICT from, int count)
+{
+    using L = Lanes<8>;
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+        (L::load(to + j) + L::load(from + j)).store(to + j);
+    for (; j < count; ++j)
+        to[j] += from[j];
+}
+
+// The 64 corrections of one discontinuity in vectors of eight, rounded as the
+// scalar loop rounds them: the same operations in the same order, lane by
+// lane (this file is compiled without contraction into fused multiply-adds).
+void addStepAndCorner(const float* HWY_RESTRICT blep, const float* HWY_RESTRICT blamp, float rampDelay,
+                      float* HWY_RESTRICT ring, int ringPosition, float step, float corner, float fraction, int lead)
+{
+    using L = Lanes<8>;
+    constexpr int kCells = MinBlepTable::kSamples;
+    static constexpr float kOffsets[kCells] {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,
+    };
+    HWY_ALIGN float correction[kCells];
+    const L d = L::broadcast(fraction);
+    const L points = L::broadcast(static_cast<float>(MinBlepTable::kPointsPerSample));
+    const L pointScale = L::broadcast(1.0f / static_cast<float>(MinBlepTable::kPointsPerSample));
+    const L first = L::broadcast(0.0f);
+    const L last = L::broadcast(static_cast<float>(MinBlepTable::kPoints - 2));
+    const L one = L::broadcast(1.0f);
+    const L delay = L::broadcast(rampDelay);
+    const L leadCells = L::broadcast(static_cast<float>(lead));
+    const L stepHeight = L::broadcast(step);
+    const L cornerHeight = L::broadcast(corner);
+    for (int j = 0; j < kCells; j += 8)
+    {
+        const L offset = L::load(kOffsets + j);
+        const L elapsed = offset + d;
+        const L u = elapsed * points;
+        // u is never negative, so its floor is its truncation.
+        const L whole = floor(u);
+        std::int32_t index[8];
+        clamp(whole, first, last).truncateTo(index);
+        const L t = u - whole;
+        const L blep0 = L::gather(blep, index);
+        const L blep1 = L::gather(blep + 1, index);
+        const L blamp0 = L::gather(blamp, index);
+        const L blamp1 = L::gather(blamp + 1, index);
+        L stepKernel = blep0 + (blep1 - blep0) * t;
+        L rampKernel = (blamp0 + (blamp1 - blamp0) * t) * pointScale;
+        const auto early = offset < leadCells;
+        stepKernel = select(early, stepKernel + one, stepKernel);
+        rampKernel = select(early, rampKernel - (delay - elapsed), rampKernel);
+        (stepHeight * stepKernel + cornerHeight * rampKernel).store(correction + j);
+    }
+
+    // Into the ring: cells ringPosition..63, then 0..ringPosition-1.
+    const int tail = kCells - ringPosition;
+    addRun(ring + ringPosition, correction, tail);
+    addRun(ring, correction + tail, ringPosition);
+}
+} // namespace osmerin::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::simd
+{
+HWY_EXPORT(addStepAndCorner);
+} // namespace osmerin::simd
+
+void MinBlepTable::addStepAndCorner(float* ring, int ringPosition, float step, float corner, float fraction,
+                                    int lead) const
+{
+    HWY_DYNAMIC_DISPATCH(osmerin::simd::addStepAndCorner)(blepResidual.data(), blampResidual.data(), rampDelay, ring,
+                                                          ringPosition & (kSamples - 1), step, corner, fraction, lead);
+}
 
 namespace
 {
@@ -56,12 +146,6 @@ void fft(std::vector<Complex>& data, bool inverse)
         }
 }
 } // namespace
-
-const MinBlepTable& MinBlepTable::instance()
-{
-    static const MinBlepTable table;
-    return table;
-}
 
 MinBlepTable::MinBlepTable()
 {
@@ -130,3 +214,4 @@ MinBlepTable::MinBlepTable()
 
     rampDelay = blampResidual[0] / static_cast<float>(kPointsPerSample);
 }
+#endif // HWY_ONCE

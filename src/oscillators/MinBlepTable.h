@@ -13,7 +13,12 @@ public:
     static constexpr int kSamples = 64;
     static constexpr int kPoints = kPointsPerSample * kSamples + 1;
 
-    static const MinBlepTable& instance();
+    // Inline, so the per-sample reads cost a guard check rather than a call.
+    static const MinBlepTable& instance()
+    {
+        static const MinBlepTable table;
+        return table;
+    }
 
     std::array<float, kPoints> blepResidual {};
     std::array<float, kPoints> blampResidual {};
@@ -26,6 +31,16 @@ public:
     // that plays its drawing rampDelay samples late meets these corrections
     // without a step at the corner.
     float rampDelay = 0.0f;
+
+    // Adds the band-limiting correction of one discontinuity into a 64-cell
+    // ring from ringPosition on: step times the BLEP residual plus corner
+    // times the BLAMP residual / kPointsPerSample, each at j + fraction samples
+    // after the discontinuity (fraction in [0, 1]), j = 0..63.  A model that
+    // plays its drawing `lead` whole samples late adds to the first `lead`
+    // cells the part of the ideal step (1) and ramp (elapsed − rampDelay) that
+    // its late drawing does not show yet.  Vectorised, and equal to the
+    // scalar loop bit for bit.
+    void addStepAndCorner(float* ring, int ringPosition, float step, float corner, float fraction, int lead) const;
 
 private:
     MinBlepTable();

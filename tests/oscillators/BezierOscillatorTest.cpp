@@ -1,14 +1,17 @@
 #include "oscillators/BezierOscillator.h"
 #include "oscillators/MinBlepTable.h"
+#include "ReferenceBezierOscillator.h"
 
 #include "support/AliasingProbe.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -367,5 +370,358 @@ TEST(BezierOscillator, CycleJitterStaysInItsRanges)
             ASSERT_LE(std::abs(osc.shapeJitter), 0.005f);
             ASSERT_EQ(osc.widthJitter, shape == SubShape::square ? osc.shapeJitter : 0.0f);
         }
+    }
+}
+
+namespace
+{
+std::uint32_t bitsOf(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// How a slot drives an oscillator, and how hard: per sub-sample the warmth,
+// FM and PWM writes, per host sample (four sub-samples) a new frequency and
+// sync restarts, per parameter update the dirty flag and the settings.
+struct Drive
+{
+    const char* name;
+    double frequency;
+    float warmth = 0.3f;
+    float pulseWidth = 0.5f;
+    float morph = 0.0f;
+    int morphMode = 0;
+    bool jitter = true;
+    float drift = 0.0f;        // relative frequency wander per host sample
+    bool everySample = false;  // a new frequency at every sample instead
+    float fmDepth = 0.0f;
+    float pwmDepth = 0.0f;
+    int syncEvery = 0;         // host samples between restarts (0: none)
+    int dirtyEvery = 64;       // samples between parameter updates (0: none)
+    bool wander = false;       // the updates change warmth, width, morph and colour
+    int samples = 40000;
+    double sweep = 0.0;        // relative rise of the frequency per host sample
+};
+
+// Runs the oscillator and its reference side by side and returns the first
+// sample at which their outputs or phases differ (-1 when none does).
+long long firstDifference(SubShape shape, float noiseColour, const Drive& d, double rate = 176400.0)
+{
+    BezierOscillator osc;
+    reference::ReferenceBezierOscillator ref;
+    auto both = [&](auto&& f) {
+        f(osc);
+        f(ref);
+    };
+    both([&](auto& o) {
+        if (! d.jitter)
+        {
+            o.jitterState = 0;
+            o.jitterNoise.state = 0;
+        }
+        o.shape = shape;
+        o.pulseWidth = d.pulseWidth;
+        o.noiseColor = noiseColour;
+        o.morphAmount = d.morph;
+        o.morphMode = d.morphMode;
+        o.prepare(rate);
+        o.setFrequency(static_cast<float>(d.frequency));
+    });
+    std::uint32_t r = 0x9e3779b9u;
+    auto uniform = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return static_cast<float>(r >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    float warmth = d.warmth;
+    float frequency = static_cast<float>(d.frequency);
+    double swept = d.frequency;
+    for (long long n = 0; n < d.samples; ++n)
+    {
+        const bool hostSample = n % 4 == 0;
+        if (hostSample && d.sweep != 0.0)
+        {
+            swept *= 1.0 + d.sweep;
+            frequency = static_cast<float>(swept);
+            both([&](auto& o) { o.setFrequency(frequency); });
+        }
+        if (d.everySample || (hostSample && d.drift > 0.0f))
+        {
+            frequency = static_cast<float>(d.frequency) * (1.0f + (d.everySample ? 0.02f : d.drift) * uniform());
+            both([&](auto& o) { o.setFrequency(frequency); });
+        }
+        if (d.syncEvery > 0 && hostSample && (n / 4) % d.syncEvery == 0 && n > 0)
+        {
+            const double restart = 0.37 * static_cast<double>(uniform() + 1.0f) * osc.phaseIncrement;
+            both([&](auto& o) { o.phase = restart; });
+        }
+        if (d.dirtyEvery > 0 && n % d.dirtyEvery == 0)
+        {
+            const float u = uniform();
+            if (d.wander)
+            {
+                warmth = std::clamp(warmth + 0.05f * u, 0.0f, 1.0f);
+                both([&](auto& o) {
+                    o.pulseWidth = std::clamp(d.pulseWidth + 0.3f * u, 0.01f, 0.99f);
+                    o.morphAmount = std::clamp(d.morph + 0.2f * u, 0.0f, 1.0f);
+                    o.noiseColor = std::clamp(noiseColour + 0.3f * u, -1.0f, 1.0f);
+                });
+            }
+            both([&](auto& o) { o.segmentsDirty = true; });
+        }
+        const float fm = d.fmDepth * uniform();
+        const float pwm = d.pwmDepth * uniform();
+        both([&](auto& o) {
+            o.warmth = warmth;
+            if (d.fmDepth != 0.0f)
+                o.fmAmount = fm;
+            if (d.pwmDepth != 0.0f)
+                o.pwmOffset = pwm;
+        });
+        const float a = osc.processSample();
+        const float b = ref.processSample();
+        if (bitsOf(a) != bitsOf(b) || osc.phase != ref.phase || osc.wrapped != ref.wrapped)
+        {
+            std::printf("sample %lld: %.9g against %.9g\n", n, static_cast<double>(a), static_cast<double>(b));
+            return n;
+        }
+    }
+    return -1;
+}
+// The same drives through processSubSamples, against the reference written
+// to and run sample by sample as the slot does it: per host sample one
+// frequency, warmth and PWM offset, four FM amounts and at most one restart.
+long long firstBatchedDifference(SubShape shape, float noiseColour, const Drive& d, double rate = 176400.0)
+{
+    BezierOscillator osc;
+    reference::ReferenceBezierOscillator ref;
+    auto both = [&](auto&& f) {
+        f(osc);
+        f(ref);
+    };
+    both([&](auto& o) {
+        if (! d.jitter)
+        {
+            o.jitterState = 0;
+            o.jitterNoise.state = 0;
+        }
+        o.shape = shape;
+        o.pulseWidth = d.pulseWidth;
+        o.noiseColor = noiseColour;
+        o.morphAmount = d.morph;
+        o.morphMode = d.morphMode;
+        o.prepare(rate);
+        o.setFrequency(static_cast<float>(d.frequency));
+    });
+    std::uint32_t r = 0x85ebca6bu;
+    auto uniform = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return static_cast<float>(r >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    float warmth = d.warmth;
+    float frequency = static_cast<float>(d.frequency);
+    double swept = d.frequency;
+    const long long hostSamples = d.samples / 4;
+    for (long long n = 0; n < hostSamples; ++n)
+    {
+        if (d.sweep != 0.0)
+        {
+            swept *= 1.0 + d.sweep;
+            frequency = static_cast<float>(swept);
+        }
+        if (d.drift > 0.0f || d.everySample)
+            frequency = static_cast<float>(d.frequency) * (1.0f + (d.everySample ? 0.02f : d.drift) * uniform());
+        const int dirtyHostSamples = std::max(d.dirtyEvery / 4, 1);
+        if (d.dirtyEvery > 0 && n % dirtyHostSamples == 0)
+        {
+            const float u = uniform();
+            if (d.wander)
+            {
+                warmth = std::clamp(warmth + 0.05f * u, 0.0f, 1.0f);
+                both([&](auto& o) {
+                    o.pulseWidth = std::clamp(d.pulseWidth + 0.3f * u, 0.01f, 0.99f);
+                    o.morphAmount = std::clamp(d.morph + 0.2f * u, 0.0f, 1.0f);
+                    o.noiseColor = std::clamp(noiseColour + 0.3f * u, -1.0f, 1.0f);
+                });
+            }
+            both([&](auto& o) { o.segmentsDirty = true; });
+        }
+        bool restart[4] {};
+        double fraction[4] {};
+        if (d.syncEvery > 0 && n > 0 && n % d.syncEvery == 0)
+        {
+            const auto i = static_cast<size_t>(n / d.syncEvery) % 4;
+            restart[i] = true;
+            fraction[i] = n % (3 * d.syncEvery) == 0 ? -0.25 : 0.5 * static_cast<double>(uniform() + 1.0f);
+        }
+        float fm[4];
+        for (float& a : fm)
+            a = d.fmDepth * uniform();
+        const float pwm = d.pwmDepth * uniform();
+
+        BezierOscillator::SubSampleInputs in;
+        in.frequency = frequency;
+        in.warmth = warmth;
+        in.fmAmounts = d.fmDepth != 0.0f ? fm : nullptr;
+        in.pwmOffset = d.pwmDepth != 0.0f ? &pwm : nullptr;
+        in.restart = d.syncEvery > 0 ? restart : nullptr;
+        in.restartFraction = fraction;
+        float out[4];
+        BezierOscillator::SubSampleWraps wraps;
+        osc.processSubSamples(in, out, &wraps);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            if (restart[i])
+            {
+                double p = ref.phaseIncrement * fraction[i];
+                p -= std::floor(p);
+                ref.phase = p >= 0.0 && p < 1.0 ? p : 0.0;
+            }
+            ref.setFrequency(frequency);
+            ref.warmth = warmth;
+            if (in.fmAmounts != nullptr)
+                ref.fmAmount = fm[i];
+            if (in.pwmOffset != nullptr)
+                ref.pwmOffset = pwm;
+            const float b = ref.processSample();
+            if (bitsOf(out[i]) != bitsOf(b) || wraps.wrapped[i] != ref.wrapped || wraps.wrapOvershoot[i] != ref.wrapOvershoot
+                || wraps.phaseIncrement[i] != ref.phaseIncrement)
+            {
+                std::printf("sample %lld: %.9g against %.9g\n", 4 * n + static_cast<long long>(i),
+                            static_cast<double>(out[i]), static_cast<double>(b));
+                return 4 * n + static_cast<long long>(i);
+            }
+        }
+        if (osc.phase != ref.phase)
+            return 4 * n + 3;
+    }
+    return -1;
+}
+
+const Drive kDrives[] = {
+    { "0.1 Hz", 0.1, 0.3f, 0.5f, 0.0f, 0, true, 0.0f, false, 0.0f, 0.0f, 0, 64, false, 400000 },
+    { "20 Hz, warmth 0", 20.0, 0.0f },
+    { "110 Hz", 110.0 },
+    { "440 Hz, warmth 1", 440.0, 1.0f },
+    { "1760 Hz, no jitter", 1760.0, 0.3f, 0.5f, 0.0f, 0, false },
+    { "7 kHz", 7000.0, 0.6f },
+    { "30 kHz", 30000.0 },
+    { "87 kHz, near half the rate", 87000.0 },
+    { "120 kHz, above half the rate", 120000.0 },
+    { "narrow pulse", 440.0, 0.3f, 0.03f },
+    { "wide pulse", 2500.0, 0.8f, 0.97f },
+    { "blend 0.5", 440.0, 0.3f, 0.5f, 0.5f },
+    { "blend 1", 3000.0, 0.7f, 0.2f, 1.0f },
+    { "blend 0.001", 440.0, 0.3f, 0.5f, 0.001f },
+    { "spectral morph", 440.0, 0.3f, 0.5f, 0.7f, 1 },
+    { "drift", 220.0, 0.3f, 0.5f, 0.0f, 0, true, 0.003f },
+    { "drift and blend", 220.0, 0.5f, 0.4f, 0.4f, 0, true, 0.003f },
+    { "new frequency every sample", 900.0, 0.3f, 0.5f, 0.0f, 0, true, 0.0f, true },
+    { "FM", 440.0, 0.3f, 0.5f, 0.0f, 0, true, 0.0f, false, 0.8f },
+    { "deep FM", 2000.0, 0.4f, 0.5f, 0.3f, 0, true, 0.0f, false, 3.0f },
+    { "PWM", 330.0, 0.2f, 0.5f, 0.0f, 0, true, 0.0f, false, 0.0f, 0.45f },
+    { "PWM every sample, dirty every sample", 1200.0, 0.2f, 0.3f, 0.0f, 0, true, 0.0f, false, 0.0f, 0.3f, 0, 1 },
+    { "hard sync", 440.0, 0.3f, 0.5f, 0.0f, 0, true, 0.001f, false, 0.0f, 0.0f, 37 },
+    { "sync, FM and blend", 1500.0, 0.5f, 0.5f, 0.6f, 0, true, 0.002f, false, 0.5f, 0.2f, 11 },
+    { "dirty at every host sample (sub oscillator)", 110.0, 0.3f, 0.5f, 0.0f, 0, true, 0.002f, false, 0.0f, 0.0f, 0, 4 },
+    { "never dirty", 440.0, 0.3f, 0.5f, 0.0f, 0, true, 0.0f, false, 0.0f, 0.0f, 0, 0 },
+    { "settings wander", 660.0, 0.4f, 0.5f, 0.3f, 0, true, 0.002f, false, 0.0f, 0.0f, 0, 64, true },
+    { "settings wander at every sample", 5000.0, 0.5f, 0.5f, 0.5f, 0, true, 0.0f, true, 0.2f, 0.1f, 5, 1, true },
+    { "long run with drift", 55.0, 0.3f, 0.5f, 0.2f, 0, true, 0.003f, false, 0.0f, 0.0f, 0, 64, true, 1500000 },
+    // Short edges turn from curves to lines to steps as the increment grows;
+    // the updates keep the settings.
+    { "sweep across the edge forms", 150.0, 0.3f, 0.5f, 0.0f, 0, true, 0.0f, false, 0.0f, 0.0f, 0, 4, false, 40000, 0.0005 },
+    { "sweep across the edge forms, blended", 150.0, 0.6f, 0.3f, 0.5f, 0, true, 0.0f, false, 0.0f, 0.0f, 0, 4, false, 40000, 0.0005 },
+};
+} // namespace
+
+// The optimised oscillator against its reference copy over every shape and
+// the ways a slot drives it: the arithmetic of each output is unchanged, so
+// the bound is bit equality at every sample.
+// The optimised oscillator against its reference copy over every shape and
+// the ways a slot drives it, sample by sample: the arithmetic of each output
+// is unchanged, so the bound is bit equality at every sample.
+TEST(BezierOscillatorReference, EveryDriveMatchesTheReferenceBitForBit)
+{
+    for (int s = 0; s <= 4; ++s)
+        for (float colour : { 0.0f, -0.8f, 0.7f })
+        {
+            if (s != static_cast<int>(SubShape::noise) && colour != 0.0f)
+                continue;
+            for (const auto& d : kDrives)
+                EXPECT_EQ(firstDifference(static_cast<SubShape>(s), colour, d), -1)
+                    << shapeName(static_cast<SubShape>(s)) << " colour " << colour << ", " << d.name;
+        }
+    // The per-rate forms of short edges change with the rate.
+    EXPECT_EQ(firstDifference(SubShape::square, 0.0f, { "square at 48 kHz", 4000.0, 0.5f, 0.4f }, 48000.0), -1);
+}
+
+class BezierOscillatorFourAtOnce : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+// processSubSamples against the reference run sample by sample, on every
+// instruction set the vectorised drawing is compiled for; bit equality again.
+// Sine and noise never reach the vector code, and the long runs test state
+// that the vector code does not keep: those run on the first target only.
+TEST_F(BezierOscillatorFourAtOnce, EveryDriveMatchesTheReferenceBitForBitOnEveryTarget)
+{
+    bool first = true;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int s = 0; s <= (first ? 4 : 2); ++s)
+            for (const auto& d : kDrives)
+                if (first || d.samples <= 100000)
+                    EXPECT_EQ(firstBatchedDifference(static_cast<SubShape>(s), s == 4 ? -0.8f : 0.0f, d), -1)
+                        << hwy::TargetName(target) << ": " << shapeName(static_cast<SubShape>(s)) << ", " << d.name;
+        first = false;
+    }
+}
+
+TEST(BezierOscillatorReference, PeekSegmentsAndLifecycleMatchTheReference)
+{
+    // Shape changes, resets and a new rate between runs; peeks and externally
+    // built segments in the middle of a cycle.
+    BezierOscillator osc;
+    reference::ReferenceBezierOscillator ref;
+    auto both = [&](auto&& f) {
+        f(osc);
+        f(ref);
+    };
+    both([](auto& o) {
+        o.warmth = 0.4f;
+        o.prepare(176400.0);
+        o.setFrequency(700.0f);
+    });
+    for (int n = 0; n < 60000; ++n)
+    {
+        if (n % 7001 == 0)
+            both([n](auto& o) {
+                o.shape = static_cast<SubShape>((n / 7001) % 5);
+                o.morphAmount = (n / 7001) % 2 == 0 ? 0.0f : 0.6f;
+                o.segmentsDirty = true;
+            });
+        if (n % 9001 == 4500)
+            both([](auto& o) { o.reset(); });
+        if (n == 30000)
+            both([](auto& o) {
+                o.prepare(96000.0);
+                o.setFrequency(1300.0f);
+            });
+        if (n % 613 == 0)
+        {
+            const float a = osc.peekSample();
+            const float b = ref.peekSample();
+            ASSERT_EQ(bitsOf(a), bitsOf(b)) << "peek at sample " << n;
+        }
+        if (n % 2003 == 0)
+            both([](auto& o) { o.buildSegmentsForShape(SubShape::triangle); });
+        const float a = osc.processSample();
+        const float b = ref.processSample();
+        ASSERT_EQ(bitsOf(a), bitsOf(b)) << "sample " << n;
     }
 }

@@ -3,8 +3,12 @@
 #include "oscillators/WavetableOscillator.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 TEST(MinBlepTable, ResidualsEndAtZeroAndTheStepStartsFromBelow)
@@ -32,6 +36,72 @@ TEST(MinBlepTable, CorrectionNearOneSampleReadsTheLastIntervalOnly)
     // Cell 5 + 63 holds the value 63.99999 samples after the step: the last interval.
     const float last = ring[(5 + 63) & 63];
     EXPECT_NEAR(last, table.blepResidual[4095] + (table.blepResidual[4096] - table.blepResidual[4095]) * 0.99936f, 1e-6f);
+}
+
+namespace
+{
+// The scalar correction loop the vectorised one replaces, as the
+// virtual-analogue model ran it.
+void referenceStepAndCorner(float* ring, int ringPosition, float step, float corner, float d, int lead)
+{
+    const auto& table = MinBlepTable::instance();
+    constexpr int kLast = MinBlepTable::kPoints - 2;
+    constexpr float kPointScale = 1.0f / static_cast<float>(MinBlepTable::kPointsPerSample);
+    for (int j = 0; j < MinBlepTable::kSamples; ++j)
+    {
+        const float elapsed = static_cast<float>(j) + d;
+        const float u = elapsed * static_cast<float>(MinBlepTable::kPointsPerSample);
+        const int i = std::clamp(static_cast<int>(u), 0, kLast);
+        const float t = u - static_cast<float>(static_cast<int>(u));
+        const auto k = static_cast<size_t>(i);
+        float stepKernel = table.blepResidual[k] + (table.blepResidual[k + 1] - table.blepResidual[k]) * t;
+        float rampKernel = (table.blampResidual[k] + (table.blampResidual[k + 1] - table.blampResidual[k]) * t) * kPointScale;
+        if (j < lead)
+        {
+            stepKernel += 1.0f;
+            rampKernel -= table.rampDelay - elapsed;
+        }
+        ring[(ringPosition + j) & 63] += step * stepKernel + corner * rampKernel;
+    }
+}
+
+class MinBlepCorrection : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+} // namespace
+
+TEST_F(MinBlepCorrection, VectorisedCorrectionEqualsTheScalarLoopOnEveryTarget)
+{
+    const auto& table = MinBlepTable::instance();
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        std::uint32_t r = 12345;
+        auto uniform = [&r] {
+            r = r * 1664525u + 1013904223u;
+            return static_cast<float>(r >> 8) / 16777216.0f;
+        };
+        float ring[64];
+        float expected[64];
+        for (int k = 0; k < 64; ++k)
+            ring[k] = expected[k] = uniform() - 0.5f;
+        // Every ring position and lead, fractions across [0, 1] with both ends.
+        for (int n = 0; n < 20000; ++n)
+        {
+            const int position = n % 64;
+            const int lead = (n / 64) % 2 == 0 ? BezierOscillator::kDrawDelay : 0;
+            const float d = n % 97 == 0 ? 0.0f : n % 89 == 0 ? 1.0f : n % 83 == 0 ? 0.99999994f : uniform();
+            const float step = 4.0f * uniform() - 2.0f;
+            const float corner = n % 3 == 0 ? 0.0f : 0.1f * (uniform() - 0.5f);
+            table.addStepAndCorner(ring, position, step, corner, d, lead);
+            referenceStepAndCorner(expected, position, step, corner, d, lead);
+            ASSERT_EQ(std::memcmp(ring, expected, sizeof ring), 0)
+                << hwy::TargetName(target) << ": correction " << n << " at fraction " << d << ", position " << position;
+            ring[position] = expected[position] = 0.0f; // consumed, as a model reads the ring
+        }
+    }
 }
 
 TEST(OscillatorBase, SetFrequencyRecomputesOnlyWhenNeeded)
