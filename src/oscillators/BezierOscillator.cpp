@@ -369,7 +369,7 @@ void BezierOscillator::prepare(double newSampleRate)
     previousPhase = phase;
     lastAdvanceIncrement = 0.0;
     segmentsDirty = true;
-    blend.current = false;
+    blend.targetValid = -1;
     drawCycleJitter();
     (void) MinBlepTable::instance();
 }
