@@ -881,8 +881,13 @@ void OscillatorSlot::clearSyncState()
 
 void OscillatorSlot::recordSyncOutput(int i, const Oscillator& lead)
 {
-    syncWrapped[i] = lead.wrapped;
-    double fraction = lead.wrapped && lead.phaseIncrement > 0.0 ? lead.wrapOvershoot / lead.phaseIncrement : 0.0;
+    recordSyncOutput(i, lead.wrapped, lead.wrapOvershoot, lead.phaseIncrement);
+}
+
+void OscillatorSlot::recordSyncOutput(int i, bool wrapped, double overshoot, double increment)
+{
+    syncWrapped[i] = wrapped;
+    double fraction = wrapped && increment > 0.0 ? overshoot / increment : 0.0;
     syncFraction[i] = std::isfinite(fraction) ? fraction : 0.0;
 }
 
@@ -984,14 +989,21 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
     switch (mode)
     {
         case 0:
-            for (int i = 0; i < kSubSamples; ++i)
-            {
-                prepareVA(i);
-                s[i] = va.processSample();
-                if (lead)
-                    recordSyncOutput(i, va);
-            }
+        {
+            BezierOscillator::SubSampleInputs in;
+            in.frequency = f;
+            in.warmth = oscWarmth;
+            in.fmAmounts = fmReady ? fmBuffer : nullptr;
+            in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
+            in.restart = syncRestart;
+            in.restartFraction = syncRestartFraction;
+            BezierOscillator::SubSampleWraps wraps;
+            va.processSubSamples(in, s, lead ? &wraps : nullptr);
+            if (lead)
+                for (int i = 0; i < kSubSamples; ++i)
+                    recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
             break;
+        }
         case 1:
         {
             auto& add = additiveOscillators[idx];
@@ -1171,8 +1183,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         subOscillator.shape = static_cast<SubShape>(subShapeMap[std::clamp(subShape, 0, 2)]);
         subOscillator.segmentsDirty = true;
         refreshToneShelf(subToneShelf, tone);
-        for (float& v : sub)
-            v = subOscillator.processSample();
+        subOscillator.processSubSamples({ subFrequency, subOscillator.warmth }, sub);
     }
 
     shapeSubSamples(n, s, subEnabled ? sub : nullptr);

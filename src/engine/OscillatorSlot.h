@@ -243,6 +243,7 @@ public:
 private:
     void clearSyncState();
     void recordSyncOutput(int subSample, const Oscillator& lead);
+    void recordSyncOutput(int subSample, bool wrapped, double overshoot, double increment);
     void restartForSync(BezierOscillator& va, int subSample) const;
 
     float driftFactor(DriftWalk& walk) const;
