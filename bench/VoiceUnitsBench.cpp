@@ -9,6 +9,7 @@
 #include "engine/OsmerinEnvelope.h"
 #include "engine/OsmerinFilter.h"
 #include "engine/OsmerinLFO.h"
+#include "engine/SharedCurveADAA.h"
 #include "engine/WaveFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -89,6 +90,25 @@ static void LutADAARebuild(benchmark::State& state)
     }
 }
 BENCHMARK(LutADAARebuild);
+
+// The voices' two drive curves for a new smoothed drive, as every host sample
+// needs them while "analogDrive" moves.
+static void DriveCurvesMiss(benchmark::State& state)
+{
+    BezierCurveCache cache(2);
+    const DriveCurves* held = nullptr;
+    float drive = 1.0f;
+    for (auto _ : state)
+    {
+        drive = drive > 4.9f ? 1.0f : drive + 0.001f;
+        const DriveCurves* next = cache.acquire(drive);
+        if (held != nullptr)
+            cache.release(held);
+        held = next;
+        benchmark::DoNotOptimize(next);
+    }
+}
+BENCHMARK(DriveCurvesMiss);
 
 static void InterFilterADAAProcess(benchmark::State& state)
 {

@@ -22,6 +22,8 @@ struct BezierCurveTable : osmerin::AntiderivativeTable
     float inputGain = 1.0f;
 
     void build(float newScale, float newP1, float newP2, float newInputGain) noexcept;
+    // Sets the curve without building the table.
+    void setCurve(float newScale, float newP1, float newP2, float newInputGain) noexcept;
     float evaluate(float x) const noexcept;
 };
 
@@ -34,6 +36,9 @@ struct DriveCurves
     long long stamp = 0;
     BezierCurveTable oscSum;
     BezierCurveTable driveCurve;
+
+    // Both curves of drive d, built together.
+    void build(float d) noexcept;
 };
 
 // Fixed-size pool of drive curves, allocated at construction. Audio thread
@@ -53,6 +58,7 @@ public:
 private:
     std::vector<DriveCurves> entries;
     long long buildCount = 0;
+    int lastBuilt = -1;
 };
 
 // One channel's saturator reading a shared table.
