@@ -127,24 +127,52 @@ static void BuchlaFolderProcess(benchmark::State& state)
 BENCHMARK(BuchlaFolderProcess);
 
 // Topology 0 Buchla, 1 Serge, 2 Bent, 3 WaveMult; 4 stands for Lockhart.
-static void WaveFolderProcess(benchmark::State& state)
+void setUpFolder(WaveFolder& folder, int64_t arg)
 {
-    WaveFolder folder;
     folder.prepare(kHostRate);
     folder.bypass = false;
     folder.drive = 0.5f;
     folder.fold = 0.8f;
     folder.symmetry = 0.1f;
-    const auto arg = state.range(0);
     folder.topology = static_cast<WaveFolder::Topology>(arg == 4 ? 1 : arg);
     folder.subVariant = arg == 4 ? 1 : 0;
     folder.bend = 0.4f;
     folder.shape = 0.3f;
     folder.multiples = 2.0f;
     folder.harmonics = 0.5f;
+}
+
+static void WaveFolderProcess(benchmark::State& state)
+{
+    WaveFolder folder;
+    setUpFolder(folder, state.range(0));
     runBlock(state, [&](float v) { return folder.processSampleDirect(v); });
 }
 BENCHMARK(WaveFolderProcess)->DenseRange(0, 4)->ArgName("topology");
+
+// The voice's left and right folders over the four sub-samples of each host
+// sample; per_sample counts the samples of one channel.
+static void WaveFolderPair(benchmark::State& state)
+{
+    WaveFolder left, right;
+    setUpFolder(left, state.range(0));
+    setUpFolder(right, state.range(0));
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float l[4] { x[n], x[n + 1], x[n + 2], x[n + 3] };
+            float r[4] { 0.9f * x[n], 0.9f * x[n + 1], 0.9f * x[n + 2], 0.9f * x[n + 3] };
+            WaveFolder::processPair(left, right, l, r);
+            acc += l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(WaveFolderPair)->DenseRange(0, 4)->ArgName("topology");
 
 static void HybridVCAProcess(benchmark::State& state)
 {
