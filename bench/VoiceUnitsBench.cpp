@@ -126,7 +126,8 @@ static void BuchlaFolderProcess(benchmark::State& state)
 }
 BENCHMARK(BuchlaFolderProcess);
 
-// Topology 0 Buchla, 1 Serge, 2 Bent, 3 WaveMult; 4 stands for Lockhart.
+// Topology 0 Buchla, 1 Serge, 2 Bent, 3 WaveMult; 4 stands for Lockhart, 5
+// for Bent without shape (as the factory programs use it: no tanh).
 void setUpFolder(WaveFolder& folder, int64_t arg)
 {
     folder.prepare(kHostRate);
@@ -134,10 +135,10 @@ void setUpFolder(WaveFolder& folder, int64_t arg)
     folder.drive = 0.5f;
     folder.fold = 0.8f;
     folder.symmetry = 0.1f;
-    folder.topology = static_cast<WaveFolder::Topology>(arg == 4 ? 1 : arg);
+    folder.topology = static_cast<WaveFolder::Topology>(arg == 4 ? 1 : arg == 5 ? 2 : arg);
     folder.subVariant = arg == 4 ? 1 : 0;
-    folder.bend = 0.4f;
-    folder.shape = 0.3f;
+    folder.bend = arg == 5 ? 0.7f : 0.4f;
+    folder.shape = arg == 5 ? 0.0f : 0.3f;
     folder.multiples = 2.0f;
     folder.harmonics = 0.5f;
 }
@@ -148,7 +149,7 @@ static void WaveFolderProcess(benchmark::State& state)
     setUpFolder(folder, state.range(0));
     runBlock(state, [&](float v) { return folder.processSampleDirect(v); });
 }
-BENCHMARK(WaveFolderProcess)->DenseRange(0, 4)->ArgName("topology");
+BENCHMARK(WaveFolderProcess)->DenseRange(0, 5)->ArgName("topology");
 
 // The voice's left and right folders over the four sub-samples of each host
 // sample; per_sample counts the samples of one channel.
@@ -172,7 +173,7 @@ static void WaveFolderPair(benchmark::State& state)
     }
     perSample(state, kBlock);
 }
-BENCHMARK(WaveFolderPair)->DenseRange(0, 4)->ArgName("topology");
+BENCHMARK(WaveFolderPair)->DenseRange(0, 5)->ArgName("topology");
 
 static void HybridVCAProcess(benchmark::State& state)
 {

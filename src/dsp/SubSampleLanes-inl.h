@@ -73,6 +73,42 @@ HWY_INLINE SubSampleLanes loadChannels(const float* HWY_RESTRICT left, const flo
     return r;
 }
 
+// The inverse of loadChannels.
+HWY_INLINE void storeChannels(const SubSampleLanes& v, float* HWY_RESTRICT left, float* HWY_RESTRICT right)
+{
+    using detail::SL;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (SL::kPerVector == 8)
+    {
+        const hn::Half<SL::D> dh;
+        hn::StoreU(hn::LowerHalf(dh, v.v[0]), dh, left);
+        hn::StoreU(hn::UpperHalf(dh, v.v[0]), dh, right);
+        return;
+    }
+    if constexpr (SL::kPerVector == 4)
+    {
+        hn::StoreU(v.v[0], SL::D(), left);
+        hn::StoreU(v.v[1], SL::D(), right);
+        return;
+    }
+#endif
+    alignas(32) float all[8];
+    v.store(all);
+    for (size_t p = 0; p < 4; ++p)
+    {
+        left[p] = all[p];
+        right[p] = all[p + 4];
+    }
+}
+
+// Lane 4c + n of v.
+HWY_INLINE float laneOf(const SubSampleLanes& v, int channel, int n)
+{
+    alignas(32) float all[8];
+    v.store(all);
+    return all[4 * channel + n];
+}
+
 // Each lane's previous sample: the lane before it in its group, and for the
 // first lane of a group the last lane of the same group in `before`.
 HWY_INLINE SubSampleLanes previousSample(const SubSampleLanes& v, const SubSampleLanes& before)

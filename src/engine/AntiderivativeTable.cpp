@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>
 
 #include "dsp/SimdLanes-inl.h"
+#include "engine/AntiderivativeTable-inl.h"
 #include "engine/AntiderivativeTable.h"
 
 #include <hwy/highway.h>
@@ -20,27 +21,6 @@ namespace osmerin::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 using L = simd::HWY_NAMESPACE::Lanes<8>;
-
-// std::clamp's exact selection, NaN included (a plain min/max of the lanes
-// would turn a NaN into a bound).
-HWY_INLINE L clampLikeStd(const L& v, const L& lo, const L& hi)
-{
-    return select(v < lo, lo, select(hi < v, hi, v));
-}
-
-// bezierCurve's arithmetic, operation for operation, on eight grid points.
-template <bool halfScale>
-HWY_INLINE L bezierLanes(const L& x, const L& a, const L& p1, const L& p2, const L& g)
-{
-    const L one = L::broadcast(1.0f);
-    const L three = L::broadcast(3.0f);
-    const L half = L::broadcast(0.5f);
-    const L scaled = halfScale ? (x * g) * half : x * g / a;
-    const L t = (clampLikeStd(scaled, -one, one) + one) * half;
-    const L u = one - t;
-    const L bez = -(u * u * u) + three * u * u * t * p1 + three * u * t * t * p2 + t * t * t;
-    return a * bez;
-}
 
 template <bool halfScale>
 HWY_INLINE void bezierGrid(float a, float p1, float p2, float g, float* HWY_RESTRICT out)
@@ -68,7 +48,7 @@ HWY_INLINE void bezierGrid(float a, float p1, float p2, float g, float* HWY_REST
         else if (flatEnds && (scaled >= one).all())
             high.store(out + i);
         else
-            bezierLanes<halfScale>(x, va, vp1, vp2, vg).store(out + i);
+            table::HWY_NAMESPACE::bezier<halfScale>(x, va, vp1, vp2, vg).store(out + i);
         index += eight;
     }
     for (; i < n; ++i)

@@ -7,6 +7,7 @@
 #define OSMERIN_ENGINE_BUCHLA_FOLDER_INL_H_
 #endif
 
+#include "dsp/AntiderivativeLanes-inl.h"
 #include "dsp/SimdLanes-inl.h"
 #include "engine/BuchlaFolder.h"
 
@@ -21,26 +22,13 @@ namespace osmerin::buchla::HWY_NAMESPACE
 // the scalar one bit for bit.
 using L = simd::HWY_NAMESPACE::Lanes<8>;
 
-// std::max and std::clamp's exact selections, NaN included.
-HWY_INLINE L maxLikeStd(const L& a, const L& b)
-{
-    return select(a < b, b, a);
-}
-
-HWY_INLINE L magnitudeScale(const L& a, const L& b)
-{
-    return maxLikeStd(L::broadcast(1.0f), maxLikeStd(abs(a), abs(b)));
-}
+using simd::HWY_NAMESPACE::magnitudeScale;
+using simd::HWY_NAMESPACE::maxLikeStd;
+using simd::HWY_NAMESPACE::regularisedQuotient;
 
 HWY_INLINE L sign(const L& x)
 {
     return select(x < L::broadcast(0.0f), L::broadcast(-1.0f), L::broadcast(1.0f));
-}
-
-HWY_INLINE L regularisedQuotient(const L& difference, const L& mid, const L& step, float epsilon = 1.0e-5f)
-{
-    const L e = copysign(L::broadcast(epsilon), step);
-    return (mid * e + difference) / (step + e);
 }
 
 HWY_INLINE L cellCurve(const L& x, int cell)

@@ -1,7 +1,59 @@
+// Compiled once per instruction set by Highway (foreach_target.h); the parts
+// under HWY_ONCE only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/SharedCurveADAA.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
+#include "dsp/SubSampleLanes-inl.h"
+#include "engine/AntiderivativeTable-inl.h"
 #include "engine/SharedCurveADAA.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::shared::HWY_NAMESPACE
+{
+using L = simd::HWY_NAMESPACE::Lanes<8>;
+namespace sl = simd::HWY_NAMESPACE;
+namespace tl = table::HWY_NAMESPACE;
+
+// Each group of four inputs of the two channels in the lanes of
+// SubSampleLanes; the history (previous input and its antiderivative) moves
+// from lane to lane and from one group to the next.
+void processPairLanes(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n)
+{
+    const BezierCurveTable& curve = *left.curve;
+    L before = sl::perChannel(left.prevInput, right.prevInput);
+    L beforeAntiderivative = sl::perChannel(left.prevAntiderivative, right.prevAntiderivative);
+    for (int g = 0; g < n; g += 4)
+    {
+        const L x = sl::loadChannels(l + g, r + g);
+        const L previous = sl::previousSample(x, before);
+        const L a = tl::antiderivative(curve, x);
+        const L previousAntiderivative = sl::previousSample(a, beforeAntiderivative);
+        const L mid = tl::bezier(tl::clampToTableRange((x + previous) * L::broadcast(0.5f)), curve.scale, curve.p1,
+                                 curve.p2, curve.inputGain);
+        sl::storeChannels(tl::antiderivativeStep(x, previous, a, previousAntiderivative, mid), l + g, r + g);
+        before = x;
+        beforeAntiderivative = a;
+    }
+    left.prevInput = sl::laneOf(before, 0, 3);
+    right.prevInput = sl::laneOf(before, 1, 3);
+    left.prevAntiderivative = sl::laneOf(beforeAntiderivative, 0, 3);
+    right.prevAntiderivative = sl::laneOf(beforeAntiderivative, 1, 3);
+}
+} // namespace osmerin::shared::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::shared
+{
+HWY_EXPORT(processPairLanes);
+} // namespace osmerin::shared
 
 namespace
 {
@@ -113,3 +165,21 @@ void SharedCurveADAA::reset() noexcept
     prevInput = 0.0f;
     prevAntiderivative = curve != nullptr ? curve->lookup(0.0f) : 0.0f;
 }
+
+void SharedCurveADAA::processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept
+{
+    if (left.curve == nullptr || left.curve != right.curve || n % 4 != 0)
+    {
+        for (int i = 0; i < n; ++i)
+            l[i] = left.process(l[i]);
+        for (int i = 0; i < n; ++i)
+            r[i] = right.process(r[i]);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(osmerin::shared::processPairLanes)(left, right, l, r, n);
+    // The held value is the curve at a repeated input, computed afresh when
+    // asked for: the same value.
+    left.heldInput = std::numeric_limits<float>::quiet_NaN();
+    right.heldInput = std::numeric_limits<float>::quiet_NaN();
+}
+#endif

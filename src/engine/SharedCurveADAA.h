@@ -88,6 +88,11 @@ public:
                                            prevAntiderivative);
     }
 
+    // n inputs of each channel (n a multiple of 4) in place, left's through
+    // left and right's through right: the same as process on each in turn.
+    // When both read the same curve the two channels share SIMD lanes.
+    static void processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept;
+
     const BezierCurveTable* curve = nullptr;
     float prevInput = 0.0f;
     float prevAntiderivative = 0.0f;
