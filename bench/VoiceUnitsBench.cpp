@@ -119,6 +119,75 @@ static void InterFilterADAAProcess(benchmark::State& state)
 }
 BENCHMARK(InterFilterADAAProcess)->DenseRange(1, 6)->ArgName("type");
 
+// The voice's left and right saturator over the four sub-samples of each
+// host sample; per_sample counts the samples of one channel.
+static void InterFilterADAAPair(benchmark::State& state)
+{
+    InterFilterADAA left, right;
+    for (auto* sat : { &left, &right })
+    {
+        sat->configure(static_cast<InterFilterSatType>(state.range(0)));
+        sat->reset();
+    }
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float l[4] { 2.0f * x[n], 2.0f * x[n + 1], 2.0f * x[n + 2], 2.0f * x[n + 3] };
+            float r[4] { 1.8f * x[n], 1.8f * x[n + 1], 1.8f * x[n + 2], 1.8f * x[n + 3] };
+            InterFilterADAA::processPair(left, right, l, r);
+            acc += l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(InterFilterADAAPair)->DenseRange(1, 6)->ArgName("type");
+
+// The slot-sum saturator's step, one input after another and as the voice's
+// channel pair over groups of n inputs (4: the drive stage's sub-samples, 12:
+// the slot sum's); per_sample counts the inputs of one channel.
+static void SharedCurveProcess(benchmark::State& state)
+{
+    BezierCurveCache cache(2);
+    SharedCurveADAA sat;
+    sat.setCurve(&cache.acquire(2.5f)->oscSum);
+    runBlock(state, [&](float v) { return sat.process(2.0f * v); });
+}
+BENCHMARK(SharedCurveProcess);
+
+static void SharedCurvePair(benchmark::State& state)
+{
+    BezierCurveCache cache(2);
+    SharedCurveADAA left, right;
+    const auto* curves = cache.acquire(2.5f);
+    left.setCurve(&curves->oscSum);
+    right.setCurve(&curves->oscSum);
+    const auto& x = testSignal();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t i = 0; i + n <= x.size(); i += n)
+        {
+            float l[12], r[12];
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                l[k] = 2.0f * x[i + k];
+                r[k] = 1.8f * x[i + k];
+            }
+            SharedCurveADAA::processPair(left, right, l, r, static_cast<int>(n));
+            for (std::size_t k = 0; k < n; ++k)
+                acc += l[k] + r[k];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(SharedCurvePair)->Arg(4)->Arg(12)->ArgName("inputs");
+
 static void BuchlaFolderProcess(benchmark::State& state)
 {
     BuchlaFolder folder;

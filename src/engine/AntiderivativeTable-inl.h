@@ -61,20 +61,18 @@ HWY_INLINE L lookup(const AntiderivativeTable& t, const L& x)
 {
     const L range = L::broadcast(AntiderivativeTable::kRange);
     const L pos = select(! (x >= -range), L::broadcast(0.0f), (minLikeStd(x, range) + range) * L::broadcast(64.0f));
-    alignas(32) std::int32_t index[8];
-    alignas(32) std::int32_t next[8];
-    alignas(32) float whole[8];
-    pos.truncateTo(index);
-    for (int k = 0; k < 8; ++k)
+    const L::DI di;
+    L lo, hi, whole;
+    for (size_t p = 0; p < L::kParts; ++p)
     {
-        const std::int32_t i = std::max(std::min(index[k], AntiderivativeTable::kTableSize - 2), 0);
-        index[k] = i;
-        next[k] = i + 1;
-        whole[k] = static_cast<float>(i);
+        // The order of the two bounds does not matter for whole numbers.
+        const auto i = hn::Max(hn::Min(hn::ConvertTo(di, pos.v[p]), hn::Set(di, AntiderivativeTable::kTableSize - 2)),
+                               hn::Zero(di));
+        whole.v[p] = hn::ConvertTo(L::D(), i);
+        lo.v[p] = hn::GatherIndex(L::D(), t.table.data(), i);
+        hi.v[p] = hn::GatherIndex(L::D(), t.table.data() + 1, i);
     }
-    const L frac = pos - L::load(whole);
-    const L lo = L::gather(t.table.data(), index);
-    const L hi = L::gather(t.table.data(), next);
+    const L frac = pos - whole;
     return lo + (hi - lo) * frac;
 }
 

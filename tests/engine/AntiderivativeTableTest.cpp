@@ -67,15 +67,22 @@ std::uint32_t bits(float x)
     return u;
 }
 
+// Equal bits, or both not a number: which of two NaN operands an operation
+// passes on (and so the sign of the NaN) is the compiler's choice.
+bool same(float a, float b)
+{
+    return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
+}
+
 template <typename Table>
 void expectSameTable(const Table& actual, const ReferenceTable& expected, const std::string& label)
 {
     for (int i = 0; i < kSize; ++i)
-        ASSERT_EQ(bits(actual.table[static_cast<std::size_t>(i)]), bits(expected.table[static_cast<std::size_t>(i)]))
+        ASSERT_TRUE(same(actual.table[static_cast<std::size_t>(i)], expected.table[static_cast<std::size_t>(i)]))
             << label << ", entry " << i << ": " << actual.table[static_cast<std::size_t>(i)] << " against "
             << expected.table[static_cast<std::size_t>(i)];
-    ASSERT_EQ(bits(actual.lowEndValue), bits(expected.lowEndValue)) << label;
-    ASSERT_EQ(bits(actual.highEndValue), bits(expected.highEndValue)) << label;
+    ASSERT_TRUE(same(actual.lowEndValue, expected.lowEndValue)) << label;
+    ASSERT_TRUE(same(actual.highEndValue, expected.highEndValue)) << label;
 }
 
 struct BezierCase

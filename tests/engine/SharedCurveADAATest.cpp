@@ -5,6 +5,7 @@
 
 #include <hwy/targets.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -103,6 +104,13 @@ TEST(SharedCurveADAA, CacheSharesEqualDrivesAndKeepsRecentCurves)
 
 namespace
 {
+// Equal bits, or both not a number: which of two NaN operands an operation
+// passes on (and so the sign of the NaN) is the compiler's choice.
+bool same(float a, float b)
+{
+    return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
+}
+
 class SharedCurveLanesTest : public ::testing::Test
 {
 protected:
@@ -166,11 +174,13 @@ TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
                 SharedCurveADAA::processPair(pairLeft, pairRight, l, r, n);
                 for (int i = 0; i < n; ++i)
                 {
-                    ASSERT_EQ(bits(l[i]), bits(expectedLeft[i])) << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i;
-                    ASSERT_EQ(bits(r[i]), bits(expectedRight[i])) << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i;
+                    ASSERT_TRUE(same(l[i], expectedLeft[i]))
+                        << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i << ": " << l[i] << " against " << expectedLeft[i];
+                    ASSERT_TRUE(same(r[i], expectedRight[i]))
+                        << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i << ": " << r[i] << " against " << expectedRight[i];
                 }
-                ASSERT_EQ(bits(pairLeft.prevAntiderivative), bits(left.prevAntiderivative)) << block;
-                ASSERT_EQ(bits(pairRight.prevInput), bits(right.prevInput)) << block;
+                ASSERT_TRUE(same(pairLeft.prevAntiderivative, left.prevAntiderivative)) << block;
+                ASSERT_TRUE(same(pairRight.prevInput, right.prevInput)) << block;
             }
         }
     }
