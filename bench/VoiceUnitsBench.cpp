@@ -255,14 +255,12 @@ BENCHMARK(HybridVCAProcess);
 
 // 0: LP 2-pole Clean; 1: LP 4-pole Warm with drive; 2: BP 2-pole Aggressive with
 // drive; 3: LPG; 4: LP with the whole input section and a moving cutoff.
-static void OsmerinFilterProcessStereo(benchmark::State& state)
+void setUpFilter(OsmerinFilter& f, int64_t arg)
 {
-    OsmerinFilter f;
     f.prepare(static_cast<float>(kRate));
     f.bypass = false;
     f.setCutoff(1200.0f);
     f.setResonance(0.6f);
-    const auto arg = state.range(0);
     if (arg == 1)
     {
         f.slope = 1;
@@ -283,6 +281,12 @@ static void OsmerinFilterProcessStereo(benchmark::State& state)
         f.bias = 0.2f;
         f.cutoffFM = 0.3f;
     }
+}
+
+static void OsmerinFilterProcessStereo(benchmark::State& state)
+{
+    OsmerinFilter f;
+    setUpFilter(f, state.range(0));
     runBlock(state, [&](float v) {
         float l = v, r = 0.9f * v;
         f.processSample(l, r);
@@ -290,6 +294,29 @@ static void OsmerinFilterProcessStereo(benchmark::State& state)
     });
 }
 BENCHMARK(OsmerinFilterProcessStereo)->DenseRange(0, 4)->ArgName("setting");
+
+// The same over the four sub-samples of each host sample; per_sample counts
+// stereo samples, as above.
+static void OsmerinFilterSubSamples(benchmark::State& state)
+{
+    OsmerinFilter f;
+    setUpFilter(f, state.range(0));
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float l[4] { x[n], x[n + 1], x[n + 2], x[n + 3] };
+            float r[4] { 0.9f * x[n], 0.9f * x[n + 1], 0.9f * x[n + 2], 0.9f * x[n + 3] };
+            f.processSubSamples(l, r);
+            acc += l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(OsmerinFilterSubSamples)->DenseRange(0, 4)->ArgName("setting");
 
 static void OsmerinEnvelopeSample(benchmark::State& state)
 {

@@ -1,10 +1,22 @@
+// Compiled once per instruction set by Highway (foreach_target.h); the parts
+// under HWY_ONCE only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/OsmerinFilter.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/AntiderivativeLanes-inl.h"
+#include "dsp/SimdLanes-inl.h"
 #include "engine/OsmerinFilter.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace
+#ifndef OSMERIN_ENGINE_OSMERIN_FILTER_SHARED
+#define OSMERIN_ENGINE_OSMERIN_FILTER_SHARED
+namespace osmerin::filter
 {
 constexpr float kMinCutoff = 20.0f;
 constexpr float kMaxCutoff = 20000.0f;
@@ -29,7 +41,211 @@ float saturate(float u)
         return 1.0f;
     return u * (27.0f + u * u) / (27.0f + 9.0f * u * u);
 }
-} // namespace
+} // namespace osmerin::filter
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::filter::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+// The left and right channel in two lanes: the same coefficients, each its
+// own states.
+using L2 = simd::HWY_NAMESPACE::Lanes<2>;
+
+HWY_INLINE L2 pair(float left, float right)
+{
+    alignas(8) const float v[2] { left, right };
+    return L2::load(v);
+}
+
+HWY_INLINE L2 clampLanes(const L2& v, float lo, float hi)
+{
+    const L2 vlo = L2::broadcast(lo), vhi = L2::broadcast(hi);
+    return select(v < vlo, vlo, select(vhi < v, vhi, v));
+}
+
+HWY_INLINE L2 saturateLanes(const L2& u)
+{
+    const L2 three = L2::broadcast(3.0f);
+    const L2 curve = u * (L2::broadcast(27.0f) + u * u) / (L2::broadcast(27.0f) + L2::broadcast(9.0f) * u * u);
+    return select(u < -three, L2::broadcast(-1.0f), select(u > three, L2::broadcast(1.0f), curve));
+}
+
+HWY_INLINE L2 limitUndampedStateLanes(const L2& s)
+{
+    const L2 knee = L2::broadcast(kStateKnee);
+    const L2 magnitude = abs(s);
+    const L2 over = magnitude - knee;
+    const L2 limited = copysign(knee + over / (L2::broadcast(1.0f) + over / knee), s);
+    return select(magnitude <= knee, s, limited);
+}
+
+// processStage on both channels' stages, the decisions the filter's settings
+// make taken once.
+HWY_INLINE L2 stageLanes(const OsmerinFilter& f, const L2& x, OsmerinFilter::SVFStage& left, OsmerinFilter::SVFStage& right)
+{
+    const L2 s1 = pair(left.bandState, right.bandState);
+    const L2 s2 = pair(left.lowState, right.lowState);
+    const L2 a1 = L2::broadcast(f.a1), a2 = L2::broadcast(f.a2), a3 = L2::broadcast(f.a3);
+    const L2 d = x - s2;
+    const L2 bp = a1 * s1 + a2 * d;
+    const L2 lp = s2 + a2 * s1 + a3 * d;
+    const L2 hp = x - L2::broadcast(f.k) * bp - lp;
+
+    bool linearInputs = true;
+    L2 newBand, newLow;
+    const L2 two = L2::broadcast(2.0f);
+    if (f.drive <= 0.0f || f.character == OsmerinFilter::Character::Clean)
+    {
+        newBand = two * bp - s1;
+        newLow = two * lp - s2;
+    }
+    else
+    {
+        const float c = 5.0f * f.drive;
+        L2 hpS = hp, bpS = bp;
+        if (f.character == OsmerinFilter::Character::Aggressive)
+        {
+            const float m = 1.0f / (c + 1.0f);
+            hpS = clampLanes(hp, -m, m);
+            bpS = clampLanes(bp, -m, m);
+            linearInputs = false;
+        }
+        else
+        {
+            const float scaled = f.character == OsmerinFilter::Character::Bright    ? c * 0.3f
+                                 : f.character == OsmerinFilter::Character::Vintage ? c * 0.5f
+                                                                                    : c;
+            if (scaled >= 0.01f)
+            {
+                const L2 vs = L2::broadcast(scaled);
+                hpS = saturateLanes(vs * hp) / vs;
+                bpS = saturateLanes(vs * bp) / vs;
+                linearInputs = false;
+            }
+        }
+        const L2 g = L2::broadcast(f.g);
+        newBand = two * (s1 + g * hpS) - s1;
+        newLow = two * (s2 + g * bpS) - s2;
+    }
+    if (linearInputs && f.k < kCleanDampingFloor)
+    {
+        newBand = limitUndampedStateLanes(newBand);
+        newLow = limitUndampedStateLanes(newLow);
+    }
+    alignas(8) float band[2], low[2];
+    newBand.store(band);
+    newLow.store(low);
+    left.bandState = band[0];
+    right.bandState = band[1];
+    left.lowState = low[0];
+    right.lowState = low[1];
+
+    switch (f.mode)
+    {
+        case OsmerinFilter::Mode::BP:
+            return bp;
+        case OsmerinFilter::Mode::HP:
+            return hp;
+        default:
+            return lp;
+    }
+}
+
+HWY_INLINE L2 channelLanes(const OsmerinFilter& f, const L2& x, OsmerinFilter::SVFStage* stages)
+{
+    L2 y = stageLanes(f, x, stages[0], stages[1]);
+    if (f.slope == 1)
+    {
+        y = stageLanes(f, y, stages[2], stages[3]);
+        if (f.character == OsmerinFilter::Character::Bright)
+            y = y + L2::broadcast(0.5f * (1.0f - f.k / 2.0f)) * x;
+    }
+    return y;
+}
+
+// processSample for each of `count` samples, the channels in lanes.
+void processSubSamplesLanes(OsmerinFilter& f, float* left, float* right, int count)
+{
+    for (int n = 0; n < count; ++n)
+    {
+        float l = left[n], r = right[n];
+        f.keyTrackFactor += (1.0f - f.keyTrackCoefficient) * (f.keyTrackTarget - f.keyTrackFactor);
+
+        float fc = std::clamp(f.keyTrackFactor * f.cutoff * f.cutoffScale * f.onsetScale, kMinCutoff, kMaxCutoff);
+        fc = std::clamp(fc + f.cutoffMod, kMinCutoff, kMaxCutoff);
+        float res = f.resonance + f.resonanceMod;
+
+        if (std::abs(f.cutoffFM) > 0.001f)
+            fc = std::clamp(fc + f.cutoffFM * (std::abs(l + r) * 0.5f) * 10000.0f, kMinCutoff, kMaxCutoff);
+
+        if (f.preFilter)
+        {
+            float* channels[2] { &l, &r };
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                float v = *channels[c];
+                f.highPassState[c] += (v - f.highPassState[c]) * f.highPassCoefficient;
+                v = v - f.highPassState[c];
+                f.lowPassState[c] += (v - f.lowPassState[c]) * f.lowPassCoefficient;
+                *channels[c] = f.lowPassState[c];
+            }
+        }
+
+        res = std::clamp(res, 0.0f, 1.0f);
+
+        if (std::abs(f.bias) > 0.001f)
+        {
+            l += f.bias * 0.5f;
+            r += f.bias * 0.5f;
+        }
+
+        L2 y;
+        if (f.mode == OsmerinFilter::Mode::LPG)
+        {
+            const float e = std::abs(l + r) * 0.5f;
+            const float d = e - f.follower;
+            f.follower += (d > 0.0f ? f.gateAttackCoefficient : f.gateReleaseCoefficient) * d;
+            const float gated = 80.0f + (fc - 80.0f) * f.follower;
+            f.updateCoefficients(std::clamp(gated, kMinCutoff, kMaxCutoff), res);
+            f.markGateCoefficients();
+            y = channelLanes(f, pair(l, r), f.stages.data()) * L2::broadcast(f.follower);
+        }
+        else
+        {
+            f.updateIfMoved(fc, res);
+            y = channelLanes(f, pair(l, r), f.stages.data());
+        }
+        alignas(8) float out[2];
+        y.store(out);
+        l = out[0];
+        r = out[1];
+
+        if (std::abs(f.bias) > 0.001f && (f.mode == OsmerinFilter::Mode::LP || f.mode == OsmerinFilter::Mode::LPG))
+        {
+            float* channels[2] { &l, &r };
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const float x = *channels[c];
+                f.dcOutput[c] = 0.9999f * f.dcOutput[c] + (x - f.dcPreviousInput[c]);
+                f.dcPreviousInput[c] = x;
+                *channels[c] = f.dcOutput[c];
+            }
+        }
+        left[n] = l;
+        right[n] = r;
+    }
+}
+} // namespace osmerin::filter::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::filter
+{
+HWY_EXPORT(processSubSamplesLanes);
+} // namespace osmerin::filter
+
+using namespace osmerin::filter;
 
 void OsmerinFilter::prepare(float newSampleRate)
 {
@@ -251,8 +467,7 @@ void OsmerinFilter::processSample(float& left, float& right)
     }
     else
     {
-        if (gateCoefficients || std::abs(fc - lastCutoff) > 0.01f || std::abs(r - lastResonance) > 1.0e-5f)
-            updateAndRecord(fc, r);
+        updateIfMoved(fc, r);
 
         left = processChannel(left, stages[0], stages[2]);
         right = processChannel(right, stages[1], stages[3]);
@@ -270,3 +485,17 @@ void OsmerinFilter::processSample(float& left, float& right)
         }
     }
 }
+
+void OsmerinFilter::updateIfMoved(float fc, float r)
+{
+    if (gateCoefficients || std::abs(fc - lastCutoff) > 0.01f || std::abs(r - lastResonance) > 1.0e-5f)
+        updateAndRecord(fc, r);
+}
+
+void OsmerinFilter::processSubSamples(float (&left)[4], float (&right)[4])
+{
+    if (bypass)
+        return;
+    HWY_DYNAMIC_DISPATCH(osmerin::filter::processSubSamplesLanes)(*this, left, right, 4);
+}
+#endif
