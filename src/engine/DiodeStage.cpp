@@ -165,8 +165,11 @@ template <int Stages>
 void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>* const* histories, float* const* u,
                    int channels, int count, double vt)
 {
-    // in[c][k][n]: the input of stage k at sample n (stage Stages: the chain's output).
+    // in[c][k][n]: the input of stage k at sample n (stage Stages: the chain's
+    // output); inputZ[c][k][n]: e to the omega argument of that input, which
+    // the next sample needs again for its previous input.
     float in[2][Stages + 1][4];
+    double inputZ[2][Stages][4];
     for (int c = 0; c < channels; ++c)
         for (int n = 0; n < count; ++n)
             in[c][0][n] = u[c][n];
@@ -177,6 +180,8 @@ void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>*
         int laneChannel[kMaxLanes], laneStage[kMaxLanes];
         float x[kMaxLanes], p[kMaxLanes];
         double* cache[kMaxLanes];
+        double knownZ[kMaxLanes];
+        bool zKnown[kMaxLanes];
         int lanes = 0;
         for (int c = 0; c < channels; ++c)
             for (int k = 0; k < Stages; ++k)
@@ -188,6 +193,8 @@ void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>*
                 laneStage[lanes] = k;
                 x[lanes] = in[c][k][n];
                 p[lanes] = n == 0 ? (*histories[c])[static_cast<std::size_t>(k)] : in[c][k][n - 1];
+                zKnown[lanes] = n > 0;
+                knownZ[lanes] = n > 0 ? inputZ[c][k][n - 1] : 0.0;
                 cache[lanes] = &chains[c]->omegaCache[static_cast<std::size_t>(k)];
                 ++lanes;
             }
@@ -208,8 +215,9 @@ void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>*
             argP[j] = omegaArgument(p[j], vt);
             argM[j] = omegaArgument(mid[j], vt);
             zX[j] = std::exp(argX[j]);
-            zP[j] = std::exp(argP[j]);
+            zP[j] = zKnown[j] ? knownZ[j] : std::exp(argP[j]);
             zM[j] = std::exp(argM[j]);
+            inputZ[laneChannel[j]][laneStage[j]][t - laneStage[j]] = zX[j];
         }
 
         // G(x), G(p) and g(mid), each through the cache, in this order.
