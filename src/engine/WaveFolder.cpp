@@ -116,10 +116,16 @@ struct ChannelValues
     HWY_INLINE L lanes() const { return perChannel(v[0], v[1]); }
 };
 
-template <typename Get>
-HWY_INLINE ChannelValues ofChannels(WaveFolder* const* f, int channels, Get&& get)
+HWY_INLINE ChannelValues ofChannels(float first, float second)
 {
-    return { { get(*f[0]), get(*f[channels - 1]) } };
+    return { { first, second } };
+}
+
+// calcD of the cell's two previous inputs: the last step's D1 when kept.
+HWY_INLINE float quotientBefore(const BuchlaFolder& b, int cell)
+{
+    const auto i = static_cast<std::size_t>(cell);
+    return b.previousQuotientValid ? b.previousQuotient[i] : b.calcD(b.previousInput[i], b.inputBeforePrevious[i], cell);
 }
 
 void foldBuchla(WaveFolder* const* f, const L& x, float* y, int channels, int count)
@@ -131,19 +137,16 @@ void foldBuchla(WaveFolder* const* f, const L& x, float* y, int channels, int co
     for (int i = 0; i < BuchlaFolder::kCells; ++i)
     {
         const auto cell = static_cast<std::size_t>(i);
-        const L history1 = ofChannels(f, channels, [cell](WaveFolder& w) { return w.buchla.previousInput[cell]; }).lanes();
-        const L history2 = ofChannels(f, channels, [cell](WaveFolder& w) { return w.buchla.inputBeforePrevious[cell]; }).lanes();
+        const BuchlaFolder& firstFolder = f[0]->buchla;
+        const BuchlaFolder& secondFolder = f[channels - 1]->buchla;
+        const L history1 = perChannel(firstFolder.previousInput[cell], secondFolder.previousInput[cell]);
+        const L history2 = perChannel(firstFolder.inputBeforePrevious[cell], secondFolder.inputBeforePrevious[cell]);
         const L prev1 = previousSample(x, history1);
         const L prev2 = previousSample(prev1, history2);
 
         // D1 of each sample is D0 of the next.
         const L quotient1 = bu::calcD(x, prev1, i);
-        const auto quotientBefore = [cell, i](WaveFolder& w) {
-            const BuchlaFolder& b = w.buchla;
-            return b.previousQuotientValid ? b.previousQuotient[cell]
-                                           : b.calcD(b.previousInput[cell], b.inputBeforePrevious[cell], i);
-        };
-        const L quotient0 = previousSample(quotient1, ofChannels(f, channels, quotientBefore).lanes());
+        const L quotient0 = previousSample(quotient1, perChannel(quotientBefore(firstFolder, i), quotientBefore(secondFolder, i)));
 
         const L d = x - prev2;
         const auto small = abs(d) < L::broadcast(BuchlaFolder::kSmallStep)
@@ -197,7 +200,7 @@ void foldBent(WaveFolder* const* f, const L& x, float* y, int channels, int coun
 {
     namespace be = bent::HWY_NAMESPACE;
     namespace bu = buchla::HWY_NAMESPACE;
-    const ChannelValues history = ofChannels(f, channels, [](WaveFolder& w) { return w.bentHistory; });
+    const ChannelValues history = ofChannels(f[0]->bentHistory, f[channels - 1]->bentHistory);
     const L p = previousSample(x, history.lanes());
     const L a = be::antiderivative<Math>(x, bend, shape);
 
@@ -258,7 +261,7 @@ void foldDiodes(diode::StageChain<Stages>* chain0, diode::StageChain<Stages>* ch
 void outputClip(WaveFolder* const* f, const L& v, float* out, int channels, int count)
 {
     namespace bu = buchla::HWY_NAMESPACE;
-    const ChannelValues history = ofChannels(f, channels, [](WaveFolder& w) { return w.clipHistory; });
+    const ChannelValues history = ofChannels(f[0]->clipHistory, f[channels - 1]->clipHistory);
     const L q = previousSample(v, history.lanes());
     const L d = v - q;
     alignas(32) float y[8], m[8], dv[8], small[8];
@@ -467,7 +470,6 @@ HWY_EXPORT(processFolderSample);
 } // namespace osmerin::folder
 
 using osmerin::folder::kSmallStep;
-
 
 void WaveFolder::prepare(double hostRate)
 {
