@@ -80,12 +80,19 @@ HWY_INLINE L2 limitUndampedStateLanes(const L2& s)
     return select(magnitude <= knee, s, limited);
 }
 
-// processStage on both channels' stages, the decisions the filter's settings
-// make taken once.
-HWY_INLINE L2 stageLanes(const OsmerinFilter& f, const L2& x, OsmerinFilter::SVFStage& left, OsmerinFilter::SVFStage& right)
+// One stage's two integrator states, each a channel pair, held in
+// registers over the four sub-samples.
+struct StageLanes
 {
-    const L2 s1 = pair(left.bandState, right.bandState);
-    const L2 s2 = pair(left.lowState, right.lowState);
+    L2 band, low;
+};
+
+// processStage on both channels' states, the decisions the filter's settings
+// make taken once.
+HWY_INLINE L2 stageLanes(const OsmerinFilter& f, const L2& x, StageLanes& st)
+{
+    const L2 s1 = st.band;
+    const L2 s2 = st.low;
     const L2 a1 = L2::broadcast(f.a1), a2 = L2::broadcast(f.a2), a3 = L2::broadcast(f.a3);
     const L2 d = x - s2;
     const L2 bp = a1 * s1 + a2 * d;
@@ -133,13 +140,8 @@ HWY_INLINE L2 stageLanes(const OsmerinFilter& f, const L2& x, OsmerinFilter::SVF
         newBand = limitUndampedStateLanes(newBand);
         newLow = limitUndampedStateLanes(newLow);
     }
-    alignas(8) float band[2], low[2];
-    newBand.store(band);
-    newLow.store(low);
-    left.bandState = band[0];
-    right.bandState = band[1];
-    left.lowState = low[0];
-    right.lowState = low[1];
+    st.band = newBand;
+    st.low = newLow;
 
     switch (f.mode)
     {
@@ -152,24 +154,84 @@ HWY_INLINE L2 stageLanes(const OsmerinFilter& f, const L2& x, OsmerinFilter::SVF
     }
 }
 
-HWY_INLINE L2 channelLanes(const OsmerinFilter& f, const L2& x, OsmerinFilter::SVFStage* stages)
+HWY_INLINE L2 channelLanes(const OsmerinFilter& f, const L2& x, StageLanes& first, StageLanes& second)
 {
-    L2 y = stageLanes(f, x, stages[0], stages[1]);
+    L2 y = stageLanes(f, x, first);
     if (f.slope == 1)
     {
-        y = stageLanes(f, y, stages[2], stages[3]);
+        y = stageLanes(f, y, second);
         if (f.character == OsmerinFilter::Character::Bright)
             y = y + L2::broadcast(0.5f * (1.0f - f.k / 2.0f)) * x;
     }
     return y;
 }
 
-// processSample for each of `count` samples, the channels in lanes.
-void processSubSamplesLanes(OsmerinFilter& f, float* left, float* right, int count)
+HWY_INLINE float sumOf(const L2& v)
 {
-    for (int n = 0; n < count; ++n)
+    alignas(8) float lr[2];
+    v.store(lr);
+    return lr[0] + lr[1];
+}
+
+// The four sub-samples as channel pairs, and back: shuffles instead of a pair
+// built in memory for each sample (a vector load of two values just stored
+// one by one waits for the stores).
+HWY_INLINE void toPairs(const float* HWY_RESTRICT left, const float* HWY_RESTRICT right, L2 (&pairs)[4])
+{
+#if HWY_TARGET == HWY_SCALAR
+    for (int n = 0; n < 4; ++n)
+        pairs[n] = pair(left[n], right[n]);
+#else
+    const hn::Full128<float> d4;
+    const hn::Half<decltype(d4)> d2;
+    const auto l = hn::LoadU(d4, left), r = hn::LoadU(d4, right);
+    const auto lower = hn::InterleaveLower(d4, l, r), upper = hn::InterleaveUpper(d4, l, r);
+    pairs[0].v[0] = hn::LowerHalf(d2, lower);
+    pairs[1].v[0] = hn::UpperHalf(d2, lower);
+    pairs[2].v[0] = hn::LowerHalf(d2, upper);
+    pairs[3].v[0] = hn::UpperHalf(d2, upper);
+#endif
+}
+
+HWY_INLINE void fromPairs(const L2 (&pairs)[4], float* HWY_RESTRICT left, float* HWY_RESTRICT right)
+{
+#if HWY_TARGET == HWY_SCALAR
+    for (int n = 0; n < 4; ++n)
     {
-        float l = left[n], r = right[n];
+        alignas(8) float v[2];
+        pairs[n].store(v);
+        left[n] = v[0];
+        right[n] = v[1];
+    }
+#else
+    const hn::Full128<float> d4;
+    const auto lower = hn::Combine(d4, pairs[1].v[0], pairs[0].v[0]);
+    const auto upper = hn::Combine(d4, pairs[3].v[0], pairs[2].v[0]);
+    hn::StoreU(hn::ConcatEven(d4, upper, lower), d4, left);
+    hn::StoreU(hn::ConcatOdd(d4, upper, lower), d4, right);
+#endif
+}
+
+// processSample for each of the four sub-samples, the channels in lanes.
+void processSubSamplesLanes(OsmerinFilter& f, float* left, float* right)
+{
+    auto& stages = f.stages;
+    StageLanes first { pair(stages[0].bandState, stages[1].bandState), pair(stages[0].lowState, stages[1].lowState) };
+    StageLanes second { pair(stages[2].bandState, stages[3].bandState), pair(stages[2].lowState, stages[3].lowState) };
+    L2 highPass = pair(f.highPassState[0], f.highPassState[1]);
+    L2 lowPass = pair(f.lowPassState[0], f.lowPassState[1]);
+    L2 dcOutput = pair(f.dcOutput[0], f.dcOutput[1]);
+    L2 dcPrevious = pair(f.dcPreviousInput[0], f.dcPreviousInput[1]);
+    const L2 highPassCoefficient = L2::broadcast(f.highPassCoefficient);
+    const L2 lowPassCoefficient = L2::broadcast(f.lowPassCoefficient);
+    const bool biased = std::abs(f.bias) > 0.001f;
+    const bool dcBlocker = biased && (f.mode == OsmerinFilter::Mode::LP || f.mode == OsmerinFilter::Mode::LPG);
+    const L2 bias = L2::broadcast(f.bias * 0.5f);
+
+    L2 pairs[4];
+    toPairs(left, right, pairs);
+    for (int n = 0; n < 4; ++n)
+    {
         f.keyTrackFactor += (1.0f - f.keyTrackCoefficient) * (f.keyTrackTarget - f.keyTrackFactor);
 
         float fc = std::clamp(f.keyTrackFactor * f.cutoff * f.cutoffScale * f.onsetScale, kMinCutoff, kMaxCutoff);
@@ -177,64 +239,66 @@ void processSubSamplesLanes(OsmerinFilter& f, float* left, float* right, int cou
         float res = f.resonance + f.resonanceMod;
 
         if (std::abs(f.cutoffFM) > 0.001f)
-            fc = std::clamp(fc + f.cutoffFM * (std::abs(l + r) * 0.5f) * 10000.0f, kMinCutoff, kMaxCutoff);
+            fc = std::clamp(fc + f.cutoffFM * (std::abs(left[n] + right[n]) * 0.5f) * 10000.0f, kMinCutoff, kMaxCutoff);
 
+        L2 x = pairs[n];
         if (f.preFilter)
         {
-            float* channels[2] { &l, &r };
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                float v = *channels[c];
-                f.highPassState[c] += (v - f.highPassState[c]) * f.highPassCoefficient;
-                v = v - f.highPassState[c];
-                f.lowPassState[c] += (v - f.lowPassState[c]) * f.lowPassCoefficient;
-                *channels[c] = f.lowPassState[c];
-            }
+            highPass = highPass + (x - highPass) * highPassCoefficient;
+            x = x - highPass;
+            lowPass = lowPass + (x - lowPass) * lowPassCoefficient;
+            x = lowPass;
         }
 
         res = std::clamp(res, 0.0f, 1.0f);
 
-        if (std::abs(f.bias) > 0.001f)
-        {
-            l += f.bias * 0.5f;
-            r += f.bias * 0.5f;
-        }
+        if (biased)
+            x = x + bias;
 
         L2 y;
         if (f.mode == OsmerinFilter::Mode::LPG)
         {
-            const float e = std::abs(l + r) * 0.5f;
+            const float e = std::abs(sumOf(x)) * 0.5f;
             const float d = e - f.follower;
             f.follower += (d > 0.0f ? f.gateAttackCoefficient : f.gateReleaseCoefficient) * d;
             const float gated = 80.0f + (fc - 80.0f) * f.follower;
             f.updateCoefficients(std::clamp(gated, kMinCutoff, kMaxCutoff), res);
             f.markGateCoefficients();
-            y = channelLanes(f, pair(l, r), f.stages.data()) * L2::broadcast(f.follower);
+            y = channelLanes(f, x, first, second) * L2::broadcast(f.follower);
         }
         else
         {
             f.updateIfMoved(fc, res);
-            y = channelLanes(f, pair(l, r), f.stages.data());
+            y = channelLanes(f, x, first, second);
         }
-        alignas(8) float out[2];
-        y.store(out);
-        l = out[0];
-        r = out[1];
 
-        if (std::abs(f.bias) > 0.001f && (f.mode == OsmerinFilter::Mode::LP || f.mode == OsmerinFilter::Mode::LPG))
+        if (dcBlocker)
         {
-            float* channels[2] { &l, &r };
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                const float x = *channels[c];
-                f.dcOutput[c] = 0.9999f * f.dcOutput[c] + (x - f.dcPreviousInput[c]);
-                f.dcPreviousInput[c] = x;
-                *channels[c] = f.dcOutput[c];
-            }
+            dcOutput = L2::broadcast(0.9999f) * dcOutput + (y - dcPrevious);
+            dcPrevious = y;
+            y = dcOutput;
         }
-        left[n] = l;
-        right[n] = r;
+        pairs[n] = y;
     }
+    fromPairs(pairs, left, right);
+
+    alignas(8) float v[2];
+    first.band.store(v);
+    stages[0].bandState = v[0];
+    stages[1].bandState = v[1];
+    first.low.store(v);
+    stages[0].lowState = v[0];
+    stages[1].lowState = v[1];
+    second.band.store(v);
+    stages[2].bandState = v[0];
+    stages[3].bandState = v[1];
+    second.low.store(v);
+    stages[2].lowState = v[0];
+    stages[3].lowState = v[1];
+    highPass.store(f.highPassState.data());
+    lowPass.store(f.lowPassState.data());
+    dcOutput.store(f.dcOutput.data());
+    dcPrevious.store(f.dcPreviousInput.data());
 }
 } // namespace osmerin::filter::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -496,6 +560,6 @@ void OsmerinFilter::processSubSamples(float (&left)[4], float (&right)[4])
 {
     if (bypass)
         return;
-    HWY_DYNAMIC_DISPATCH(osmerin::filter::processSubSamplesLanes)(*this, left, right, 4);
+    HWY_DYNAMIC_DISPATCH(osmerin::filter::processSubSamplesLanes)(*this, left, right);
 }
 #endif
