@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -812,7 +813,9 @@ TEST_F(WaveFolderLanesTest, MatchesThePerSampleReferenceOnEveryTarget)
                         worst = std::max(worst, std::abs(got - want));
                     }
                 }
-            RecordProperty(std::string(hwy::TargetName(target)) + " " + c.name, std::to_string(worst));
+            std::ostringstream largest;
+            largest << worst;
+            RecordProperty(std::string(hwy::TargetName(target)) + " " + c.name + ", largest difference", largest.str());
         }
     }
 }
