@@ -9,6 +9,7 @@
 #include "engine/OsmerinEnvelope.h"
 #include "engine/OsmerinFilter.h"
 #include "engine/OsmerinLFO.h"
+#include "engine/SharedCurveADAA.h"
 #include "engine/WaveFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -90,6 +91,25 @@ static void LutADAARebuild(benchmark::State& state)
 }
 BENCHMARK(LutADAARebuild);
 
+// The voices' two drive curves for a new smoothed drive, as every host sample
+// needs them while "analogDrive" moves.
+static void DriveCurvesMiss(benchmark::State& state)
+{
+    BezierCurveCache cache(2);
+    const DriveCurves* held = nullptr;
+    float drive = 1.0f;
+    for (auto _ : state)
+    {
+        drive = drive > 4.9f ? 1.0f : drive + 0.001f;
+        const DriveCurves* next = cache.acquire(drive);
+        if (held != nullptr)
+            cache.release(held);
+        held = next;
+        benchmark::DoNotOptimize(next);
+    }
+}
+BENCHMARK(DriveCurvesMiss);
+
 static void InterFilterADAAProcess(benchmark::State& state)
 {
     InterFilterADAA sat;
@@ -99,6 +119,75 @@ static void InterFilterADAAProcess(benchmark::State& state)
 }
 BENCHMARK(InterFilterADAAProcess)->DenseRange(1, 6)->ArgName("type");
 
+// The voice's left and right saturator over the four sub-samples of each
+// host sample; per_sample counts the samples of one channel.
+static void InterFilterADAAPair(benchmark::State& state)
+{
+    InterFilterADAA left, right;
+    for (auto* sat : { &left, &right })
+    {
+        sat->configure(static_cast<InterFilterSatType>(state.range(0)));
+        sat->reset();
+    }
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float l[4] { 2.0f * x[n], 2.0f * x[n + 1], 2.0f * x[n + 2], 2.0f * x[n + 3] };
+            float r[4] { 1.8f * x[n], 1.8f * x[n + 1], 1.8f * x[n + 2], 1.8f * x[n + 3] };
+            InterFilterADAA::processPair(left, right, l, r);
+            acc += l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(InterFilterADAAPair)->DenseRange(1, 6)->ArgName("type");
+
+// The slot-sum saturator's step, one input after another and as the voice's
+// channel pair over groups of n inputs (4: the drive stage's sub-samples, 12:
+// the slot sum's); per_sample counts the inputs of one channel.
+static void SharedCurveProcess(benchmark::State& state)
+{
+    BezierCurveCache cache(2);
+    SharedCurveADAA sat;
+    sat.setCurve(&cache.acquire(2.5f)->oscSum);
+    runBlock(state, [&](float v) { return sat.process(2.0f * v); });
+}
+BENCHMARK(SharedCurveProcess);
+
+static void SharedCurvePair(benchmark::State& state)
+{
+    BezierCurveCache cache(2);
+    SharedCurveADAA left, right;
+    const auto* curves = cache.acquire(2.5f);
+    left.setCurve(&curves->oscSum);
+    right.setCurve(&curves->oscSum);
+    const auto& x = testSignal();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t i = 0; i + n <= x.size(); i += n)
+        {
+            float l[12], r[12];
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                l[k] = 2.0f * x[i + k];
+                r[k] = 1.8f * x[i + k];
+            }
+            SharedCurveADAA::processPair(left, right, l, r, static_cast<int>(n));
+            for (std::size_t k = 0; k < n; ++k)
+                acc += l[k] + r[k];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(SharedCurvePair)->Arg(4)->Arg(12)->ArgName("inputs");
+
 static void BuchlaFolderProcess(benchmark::State& state)
 {
     BuchlaFolder folder;
@@ -106,25 +195,54 @@ static void BuchlaFolderProcess(benchmark::State& state)
 }
 BENCHMARK(BuchlaFolderProcess);
 
-// Topology 0 Buchla, 1 Serge, 2 Bent, 3 WaveMult; 4 stands for Lockhart.
-static void WaveFolderProcess(benchmark::State& state)
+// Topology 0 Buchla, 1 Serge, 2 Bent, 3 WaveMult; 4 stands for Lockhart, 5
+// for Bent without shape (as the factory programs use it: no tanh).
+void setUpFolder(WaveFolder& folder, int64_t arg)
 {
-    WaveFolder folder;
     folder.prepare(kHostRate);
     folder.bypass = false;
     folder.drive = 0.5f;
     folder.fold = 0.8f;
     folder.symmetry = 0.1f;
-    const auto arg = state.range(0);
-    folder.topology = static_cast<WaveFolder::Topology>(arg == 4 ? 1 : arg);
+    folder.topology = static_cast<WaveFolder::Topology>(arg == 4 ? 1 : arg == 5 ? 2 : arg);
     folder.subVariant = arg == 4 ? 1 : 0;
-    folder.bend = 0.4f;
-    folder.shape = 0.3f;
+    folder.bend = arg == 5 ? 0.7f : 0.4f;
+    folder.shape = arg == 5 ? 0.0f : 0.3f;
     folder.multiples = 2.0f;
     folder.harmonics = 0.5f;
+}
+
+static void WaveFolderProcess(benchmark::State& state)
+{
+    WaveFolder folder;
+    setUpFolder(folder, state.range(0));
     runBlock(state, [&](float v) { return folder.processSampleDirect(v); });
 }
-BENCHMARK(WaveFolderProcess)->DenseRange(0, 4)->ArgName("topology");
+BENCHMARK(WaveFolderProcess)->DenseRange(0, 5)->ArgName("topology");
+
+// The voice's left and right folders over the four sub-samples of each host
+// sample; per_sample counts the samples of one channel.
+static void WaveFolderPair(benchmark::State& state)
+{
+    WaveFolder left, right;
+    setUpFolder(left, state.range(0));
+    setUpFolder(right, state.range(0));
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float l[4] { x[n], x[n + 1], x[n + 2], x[n + 3] };
+            float r[4] { 0.9f * x[n], 0.9f * x[n + 1], 0.9f * x[n + 2], 0.9f * x[n + 3] };
+            WaveFolder::processPair(left, right, l, r);
+            acc += l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(WaveFolderPair)->DenseRange(0, 5)->ArgName("topology");
 
 static void HybridVCAProcess(benchmark::State& state)
 {
@@ -199,14 +317,12 @@ BENCHMARK(HybridVCAPairSubSamples)->Arg(0)->Arg(1)->ArgName("moving");
 
 // 0: LP 2-pole Clean; 1: LP 4-pole Warm with drive; 2: BP 2-pole Aggressive with
 // drive; 3: LPG; 4: LP with the whole input section and a moving cutoff.
-static void OsmerinFilterProcessStereo(benchmark::State& state)
+void setUpFilter(OsmerinFilter& f, int64_t arg)
 {
-    OsmerinFilter f;
     f.prepare(static_cast<float>(kRate));
     f.bypass = false;
     f.setCutoff(1200.0f);
     f.setResonance(0.6f);
-    const auto arg = state.range(0);
     if (arg == 1)
     {
         f.slope = 1;
@@ -227,6 +343,12 @@ static void OsmerinFilterProcessStereo(benchmark::State& state)
         f.bias = 0.2f;
         f.cutoffFM = 0.3f;
     }
+}
+
+static void OsmerinFilterProcessStereo(benchmark::State& state)
+{
+    OsmerinFilter f;
+    setUpFilter(f, state.range(0));
     runBlock(state, [&](float v) {
         float l = v, r = 0.9f * v;
         f.processSample(l, r);
@@ -234,6 +356,29 @@ static void OsmerinFilterProcessStereo(benchmark::State& state)
     });
 }
 BENCHMARK(OsmerinFilterProcessStereo)->DenseRange(0, 4)->ArgName("setting");
+
+// The same over the four sub-samples of each host sample; per_sample counts
+// stereo samples, as above.
+static void OsmerinFilterSubSamples(benchmark::State& state)
+{
+    OsmerinFilter f;
+    setUpFilter(f, state.range(0));
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float l[4] { x[n], x[n + 1], x[n + 2], x[n + 3] };
+            float r[4] { 0.9f * x[n], 0.9f * x[n + 1], 0.9f * x[n + 2], 0.9f * x[n + 3] };
+            f.processSubSamples(l, r);
+            acc += l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(OsmerinFilterSubSamples)->DenseRange(0, 4)->ArgName("setting");
 
 static void OsmerinEnvelopeSample(benchmark::State& state)
 {

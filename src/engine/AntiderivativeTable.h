@@ -24,32 +24,29 @@ struct AntiderivativeTable
     float lowEndValue = 0.0f;
     float highEndValue = 0.0f;
 
+    // Grid point i, -8 + i/64: exact in single precision.
+    static constexpr float gridPoint(int i) noexcept { return -kRange + static_cast<float>(i) * kStep; }
+
     template <typename Curve>
     void build(Curve&& curve) noexcept
     {
-        // The grid -8 + i/64 is exact in single precision, so the points can
-        // be formed independently (and the curve evaluated in a vectorisable
-        // loop) while the running sum keeps the sequential order of the
-        // trapezoids.
+        // The points are formed independently (and the curve evaluated in a
+        // vectorisable loop) while the running sum keeps the sequential
+        // order of the trapezoids.
         std::array<float, kTableSize> f;
         for (int i = 0; i < kTableSize; ++i)
-            f[static_cast<std::size_t>(i)] = curve(-kRange + static_cast<float>(i) * kStep);
-
-        float sum = 0.0f;
-        table[0] = 0.0f;
-        for (int i = 0; i < kTableSize - 1; ++i)
-        {
-            sum = sum + (f[static_cast<std::size_t>(i)] + f[static_cast<std::size_t>(i) + 1]) * (1.0f / 128.0f);
-            table[static_cast<std::size_t>(i) + 1] = sum;
-        }
-
-        const float zero = table[kTableSize / 2];
-        for (float& t : table)
-            t -= zero;
-
-        lowEndValue = f[0];
-        highEndValue = f[kTableSize - 1];
+            f[static_cast<std::size_t>(i)] = curve(gridPoint(i));
+        integrate(f);
     }
+
+    // The table from the curve's values on the grid: trapezoids summed in
+    // order from -8, then shifted to 0 at the origin.
+    void integrate(const std::array<float, kTableSize>& curveValues) noexcept;
+
+    // Two tables at once, each exactly as integrate builds it: their running
+    // sums are independent chains of additions, so they run side by side.
+    static void integratePair(AntiderivativeTable& a, const std::array<float, kTableSize>& curveA,
+                              AntiderivativeTable& b, const std::array<float, kTableSize>& curveB) noexcept;
 
     float lookup(float x) const noexcept
     {
@@ -101,6 +98,11 @@ inline float bezierCurve(float x, float a, float p1, float p2, float g) noexcept
 {
     return a == 2.0f ? bezierCurve<true>(x, a, p1, p2, g) : bezierCurve<false>(x, a, p1, p2, g);
 }
+
+// bezierCurve at every grid point of the table, in SIMD lanes; each value is
+// the one bezierCurve gives.
+void evaluateBezierGrid(float a, float p1, float p2, float g,
+                        std::array<float, AntiderivativeTable::kTableSize>& out) noexcept;
 
 // One antiderivative step from prevInput to x on the table, with the curve
 // itself for the midpoint; advances the history.

@@ -7,12 +7,6 @@
 namespace
 {
 
-// Below this step, relative to the inputs' magnitude, the quotients divide
-// rounding noise of the second antiderivative by a tiny step (near waveform
-// peaks the two-sample step falls to 1e-6 at 4x); the stages then take the
-// midpoint values instead. Above it the rounding error stays near 1 %.
-constexpr float kSmallStep = 0.01f;
-
 float sign(float x)
 {
     return x < 0.0f ? -1.0f : 1.0f;
@@ -69,6 +63,7 @@ float BuchlaFolder::calcD(float x, float prev, int cell) const
 float BuchlaFolder::process(float x)
 {
     std::array<float, kCells> y {};
+    bool quotients = false;
     for (int i = 0; i < kCells; ++i)
     {
         const auto c = static_cast<std::size_t>(i);
@@ -86,13 +81,18 @@ float BuchlaFolder::process(float x)
         {
             const float mid = cellCurve((x + p2) * 0.5f, i);
             const float d1 = calcD(x, p1, i);
-            const float d0 = calcD(p1, p2, i);
+            // D0 is the last step's D1, of the same two inputs.
+            const float d0 = previousQuotientValid ? previousQuotient[c] : calcD(p1, p2, i);
             y[c] = osmerin::regularisedQuotient(2.0f * (d1 - d0), mid, d);
+            previousQuotient[c] = d1;
+            quotients = true;
         }
 
         inputBeforePrevious[c] = p1;
         previousInput[c] = x;
     }
+    // The small-step test is the same for every cell.
+    previousQuotientValid = quotients;
 
     float out = 5.0f * x;
     for (int i = 0; i < kCells; ++i)
@@ -104,4 +104,5 @@ void BuchlaFolder::reset()
 {
     previousInput.fill(0.0f);
     inputBeforePrevious.fill(0.0f);
+    previousQuotientValid = false;
 }

@@ -32,7 +32,18 @@ public:
     // The folder's transfer applied directly, without anti-aliasing.
     static float transfer(float x);
 
-private:
+    // Below this step, relative to the inputs' magnitude, the quotients divide
+    // rounding noise of the second antiderivative by a tiny step (near waveform
+    // peaks the two-sample step falls to 1e-6 at 4x); the stages then take the
+    // midpoint values instead. Above it the rounding error stays near 1 %.
+    static constexpr float kSmallStep = 0.01f;
+
+    // Each cell's previous input and the one before it.
     std::array<float, kCells> previousInput {};
     std::array<float, kCells> inputBeforePrevious {};
+
+    // calcD(previous input, the one before) of each cell when
+    // previousQuotientValid: the last step's D1, which is this step's D0.
+    std::array<float, kCells> previousQuotient {};
+    bool previousQuotientValid = false;
 };

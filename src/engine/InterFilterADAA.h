@@ -22,6 +22,11 @@ public:
     float process(float x);
     void reset();
 
+    // A voice's left and right saturator over the four sub-samples of a host
+    // sample, in place: the same as process on each in turn, the two channels
+    // in SIMD lanes when they hold the same type.
+    static void processPair(InterFilterADAA& left, InterFilterADAA& right, float (&l)[4], float (&r)[4]);
+
     // The configured type's curve and closed-form antiderivative.
     static float curve(InterFilterSatType type, float x);
     float closedFormAntiderivative(float x) const;

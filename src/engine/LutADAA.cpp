@@ -30,7 +30,17 @@ float LutADAA::evaluateDirect(float x) const
 
 void LutADAA::buildTable()
 {
-    curveTable.build([this](float x) { return evaluateDirect(x); });
+    if (curveKind == CurveKind::Bezier)
+    {
+        // The grid lies inside the range, where evaluateDirect is the bare curve.
+        std::array<float, kTableSize> f;
+        osmerin::evaluateBezierGrid(bezierScale, bezierP1, bezierP2, bezierInputGain, f);
+        curveTable.integrate(f);
+    }
+    else
+    {
+        curveTable.build([this](float x) { return evaluateDirect(x); });
+    }
 
     // The next step takes its whole difference on the new table.
     prevAntiderivative = antiderivative(prevInput);

@@ -1,11 +1,23 @@
+// Compiled once per instruction set by Highway (foreach_target.h); the parts
+// under HWY_ONCE only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/OsmerinFilter.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/AntiderivativeLanes-inl.h"
+#include "dsp/SimdLanes-inl.h"
 #include "engine/OsmerinFilter.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
 
-namespace
+#ifndef OSMERIN_ENGINE_OSMERIN_FILTER_SHARED
+#define OSMERIN_ENGINE_OSMERIN_FILTER_SHARED
+namespace osmerin::filter
 {
 constexpr float kMinCutoff = 20.0f;
 constexpr float kMaxCutoff = 20000.0f;
@@ -30,7 +42,275 @@ float saturate(float u)
         return 1.0f;
     return u * (27.0f + u * u) / (27.0f + 9.0f * u * u);
 }
-} // namespace
+} // namespace osmerin::filter
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::filter::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+// The left and right channel in two lanes: the same coefficients, each its
+// own states.
+using L2 = simd::HWY_NAMESPACE::Lanes<2>;
+
+HWY_INLINE L2 pair(float left, float right)
+{
+    alignas(8) const float v[2] { left, right };
+    return L2::load(v);
+}
+
+HWY_INLINE L2 clampLanes(const L2& v, float lo, float hi)
+{
+    const L2 vlo = L2::broadcast(lo), vhi = L2::broadcast(hi);
+    return select(v < vlo, vlo, select(vhi < v, vhi, v));
+}
+
+HWY_INLINE L2 saturateLanes(const L2& u)
+{
+    const L2 three = L2::broadcast(3.0f);
+    const L2 curve = u * (L2::broadcast(27.0f) + u * u) / (L2::broadcast(27.0f) + L2::broadcast(9.0f) * u * u);
+    return select(u < -three, L2::broadcast(-1.0f), select(u > three, L2::broadcast(1.0f), curve));
+}
+
+HWY_INLINE L2 limitUndampedStateLanes(const L2& s)
+{
+    const L2 knee = L2::broadcast(kStateKnee);
+    const L2 magnitude = abs(s);
+    const L2 over = magnitude - knee;
+    const L2 limited = copysign(knee + over / (L2::broadcast(1.0f) + over / knee), s);
+    return select(magnitude <= knee, s, limited);
+}
+
+// One stage's two integrator states, each a channel pair, held in
+// registers over the four sub-samples.
+struct StageLanes
+{
+    L2 band, low;
+};
+
+// processStage on both channels' states, the decisions the filter's settings
+// make taken once.
+HWY_INLINE L2 stageLanes(const OsmerinFilter& f, const L2& x, StageLanes& st)
+{
+    const L2 s1 = st.band;
+    const L2 s2 = st.low;
+    const L2 a1 = L2::broadcast(f.a1), a2 = L2::broadcast(f.a2), a3 = L2::broadcast(f.a3);
+    const L2 d = x - s2;
+    const L2 bp = a1 * s1 + a2 * d;
+    const L2 lp = s2 + a2 * s1 + a3 * d;
+    const L2 hp = x - L2::broadcast(f.k) * bp - lp;
+
+    bool linearInputs = true;
+    L2 newBand, newLow;
+    const L2 two = L2::broadcast(2.0f);
+    if (f.drive <= 0.0f || f.character == OsmerinFilter::Character::Clean)
+    {
+        newBand = two * bp - s1;
+        newLow = two * lp - s2;
+    }
+    else
+    {
+        const float c = 5.0f * f.drive;
+        L2 hpS = hp, bpS = bp;
+        if (f.character == OsmerinFilter::Character::Aggressive)
+        {
+            const float m = 1.0f / (c + 1.0f);
+            hpS = clampLanes(hp, -m, m);
+            bpS = clampLanes(bp, -m, m);
+            linearInputs = false;
+        }
+        else
+        {
+            const float scaled = f.character == OsmerinFilter::Character::Bright    ? c * 0.3f
+                                 : f.character == OsmerinFilter::Character::Vintage ? c * 0.5f
+                                                                                    : c;
+            if (scaled >= 0.01f)
+            {
+                const L2 vs = L2::broadcast(scaled);
+                hpS = saturateLanes(vs * hp) / vs;
+                bpS = saturateLanes(vs * bp) / vs;
+                linearInputs = false;
+            }
+        }
+        const L2 g = L2::broadcast(f.g);
+        newBand = two * (s1 + g * hpS) - s1;
+        newLow = two * (s2 + g * bpS) - s2;
+    }
+    if (linearInputs && f.k < kCleanDampingFloor)
+    {
+        newBand = limitUndampedStateLanes(newBand);
+        newLow = limitUndampedStateLanes(newLow);
+    }
+    st.band = newBand;
+    st.low = newLow;
+
+    switch (f.mode)
+    {
+        case OsmerinFilter::Mode::BP:
+            return bp;
+        case OsmerinFilter::Mode::HP:
+            return hp;
+        default:
+            return lp;
+    }
+}
+
+HWY_INLINE L2 channelLanes(const OsmerinFilter& f, const L2& x, StageLanes& first, StageLanes& second)
+{
+    L2 y = stageLanes(f, x, first);
+    if (f.slope == 1)
+    {
+        y = stageLanes(f, y, second);
+        if (f.character == OsmerinFilter::Character::Bright)
+            y = y + L2::broadcast(0.5f * (1.0f - f.k / 2.0f)) * x;
+    }
+    return y;
+}
+
+HWY_INLINE float sumOf(const L2& v)
+{
+    alignas(8) float lr[2];
+    v.store(lr);
+    return lr[0] + lr[1];
+}
+
+// The four sub-samples as channel pairs, and back: shuffles instead of a pair
+// built in memory for each sample (a vector load of two values just stored
+// one by one waits for the stores).
+HWY_INLINE void toPairs(const float* HWY_RESTRICT left, const float* HWY_RESTRICT right, L2 (&pairs)[4])
+{
+#if HWY_TARGET == HWY_SCALAR
+    for (int n = 0; n < 4; ++n)
+        pairs[n] = pair(left[n], right[n]);
+#else
+    const hn::Full128<float> d4;
+    const hn::Half<decltype(d4)> d2;
+    const auto l = hn::LoadU(d4, left), r = hn::LoadU(d4, right);
+    const auto lower = hn::InterleaveLower(d4, l, r), upper = hn::InterleaveUpper(d4, l, r);
+    pairs[0].v[0] = hn::LowerHalf(d2, lower);
+    pairs[1].v[0] = hn::UpperHalf(d2, lower);
+    pairs[2].v[0] = hn::LowerHalf(d2, upper);
+    pairs[3].v[0] = hn::UpperHalf(d2, upper);
+#endif
+}
+
+HWY_INLINE void fromPairs(const L2 (&pairs)[4], float* HWY_RESTRICT left, float* HWY_RESTRICT right)
+{
+#if HWY_TARGET == HWY_SCALAR
+    for (int n = 0; n < 4; ++n)
+    {
+        alignas(8) float v[2];
+        pairs[n].store(v);
+        left[n] = v[0];
+        right[n] = v[1];
+    }
+#else
+    const hn::Full128<float> d4;
+    const auto lower = hn::Combine(d4, pairs[1].v[0], pairs[0].v[0]);
+    const auto upper = hn::Combine(d4, pairs[3].v[0], pairs[2].v[0]);
+    hn::StoreU(hn::ConcatEven(d4, upper, lower), d4, left);
+    hn::StoreU(hn::ConcatOdd(d4, upper, lower), d4, right);
+#endif
+}
+
+// processSample for each of the four sub-samples, the channels in lanes.
+void processSubSamplesLanes(OsmerinFilter& f, float* left, float* right)
+{
+    auto& stages = f.stages;
+    StageLanes first { pair(stages[0].bandState, stages[1].bandState), pair(stages[0].lowState, stages[1].lowState) };
+    StageLanes second { pair(stages[2].bandState, stages[3].bandState), pair(stages[2].lowState, stages[3].lowState) };
+    L2 highPass = pair(f.highPassState[0], f.highPassState[1]);
+    L2 lowPass = pair(f.lowPassState[0], f.lowPassState[1]);
+    L2 dcOutput = pair(f.dcOutput[0], f.dcOutput[1]);
+    L2 dcPrevious = pair(f.dcPreviousInput[0], f.dcPreviousInput[1]);
+    const L2 highPassCoefficient = L2::broadcast(f.highPassCoefficient);
+    const L2 lowPassCoefficient = L2::broadcast(f.lowPassCoefficient);
+    const bool biased = std::abs(f.bias) > 0.001f;
+    const bool dcBlocker = biased && (f.mode == OsmerinFilter::Mode::LP || f.mode == OsmerinFilter::Mode::LPG);
+    const L2 bias = L2::broadcast(f.bias * 0.5f);
+
+    L2 pairs[4];
+    toPairs(left, right, pairs);
+    for (int n = 0; n < 4; ++n)
+    {
+        f.keyTrackFactor += (1.0f - f.keyTrackCoefficient) * (f.keyTrackTarget - f.keyTrackFactor);
+
+        float fc = std::clamp(f.keyTrackFactor * f.cutoff * f.cutoffScale * f.onsetScale, kMinCutoff, kMaxCutoff);
+        fc = std::clamp(fc + f.cutoffMod, kMinCutoff, kMaxCutoff);
+        float res = f.resonance + f.resonanceMod;
+
+        if (std::abs(f.cutoffFM) > 0.001f)
+            fc = std::clamp(fc + f.cutoffFM * (std::abs(left[n] + right[n]) * 0.5f) * 10000.0f, kMinCutoff, kMaxCutoff);
+
+        L2 x = pairs[n];
+        if (f.preFilter)
+        {
+            highPass = highPass + (x - highPass) * highPassCoefficient;
+            x = x - highPass;
+            lowPass = lowPass + (x - lowPass) * lowPassCoefficient;
+            x = lowPass;
+        }
+
+        res = std::clamp(res, 0.0f, 1.0f);
+
+        if (biased)
+            x = x + bias;
+
+        L2 y;
+        if (f.mode == OsmerinFilter::Mode::LPG)
+        {
+            const float e = std::abs(sumOf(x)) * 0.5f;
+            const float d = e - f.follower;
+            f.follower += (d > 0.0f ? f.gateAttackCoefficient : f.gateReleaseCoefficient) * d;
+            const float gated = 80.0f + (fc - 80.0f) * f.follower;
+            f.updateCoefficients(std::clamp(gated, kMinCutoff, kMaxCutoff), res);
+            f.markGateCoefficients();
+            y = channelLanes(f, x, first, second) * L2::broadcast(f.follower);
+        }
+        else
+        {
+            f.updateIfMoved(fc, res);
+            y = channelLanes(f, x, first, second);
+        }
+
+        if (dcBlocker)
+        {
+            dcOutput = L2::broadcast(0.9999f) * dcOutput + (y - dcPrevious);
+            dcPrevious = y;
+            y = dcOutput;
+        }
+        pairs[n] = y;
+    }
+    fromPairs(pairs, left, right);
+
+    alignas(8) float v[2];
+    first.band.store(v);
+    stages[0].bandState = v[0];
+    stages[1].bandState = v[1];
+    first.low.store(v);
+    stages[0].lowState = v[0];
+    stages[1].lowState = v[1];
+    second.band.store(v);
+    stages[2].bandState = v[0];
+    stages[3].bandState = v[1];
+    second.low.store(v);
+    stages[2].lowState = v[0];
+    stages[3].lowState = v[1];
+    highPass.store(f.highPassState.data());
+    lowPass.store(f.lowPassState.data());
+    dcOutput.store(f.dcOutput.data());
+    dcPrevious.store(f.dcPreviousInput.data());
+}
+} // namespace osmerin::filter::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::filter
+{
+HWY_EXPORT(processSubSamplesLanes);
+} // namespace osmerin::filter
+
+using namespace osmerin::filter;
 
 void OsmerinFilter::prepare(float newSampleRate)
 {
@@ -254,8 +534,7 @@ void OsmerinFilter::processSample(float& left, float& right)
     }
     else
     {
-        if (gateCoefficients || std::abs(fc - lastCutoff) > 0.01f || std::abs(r - lastResonance) > 1.0e-5f)
-            updateAndRecord(fc, r);
+        updateIfMoved(fc, r);
 
         left = processChannel(left, stages[0], stages[2]);
         right = processChannel(right, stages[1], stages[3]);
@@ -273,3 +552,17 @@ void OsmerinFilter::processSample(float& left, float& right)
         }
     }
 }
+
+void OsmerinFilter::updateIfMoved(float fc, float r)
+{
+    if (gateCoefficients || std::abs(fc - lastCutoff) > 0.01f || std::abs(r - lastResonance) > 1.0e-5f)
+        updateAndRecord(fc, r);
+}
+
+void OsmerinFilter::processSubSamples(float (&left)[4], float (&right)[4])
+{
+    if (bypass)
+        return;
+    HWY_DYNAMIC_DISPATCH(osmerin::filter::processSubSamplesLanes)(*this, left, right);
+}
+#endif

@@ -33,6 +33,16 @@ public:
     void processSample(float& left, float& right);
     float processStage(float x, SVFStage& stage);
 
+    // The four sub-samples of a host sample in place: the same as four calls
+    // of processSample in turn, the two channels in SIMD lanes.
+    void processSubSamples(float (&left)[4], float (&right)[4]);
+
+    // The coefficient update of a sample outside the gate mode: only when the
+    // working cutoff or resonance moved past the thresholds.
+    void updateIfMoved(float fc, float r);
+    // The gate's coefficients of this sample are not the recorded pair's.
+    void markGateCoefficients() { gateCoefficients = true; }
+
     void updateCoefficients(float fc, float r);
 
     Mode mode = Mode::LP;

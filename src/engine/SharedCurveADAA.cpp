@@ -1,7 +1,59 @@
+// Compiled once per instruction set by Highway (foreach_target.h); the parts
+// under HWY_ONCE only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/SharedCurveADAA.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
+#include "dsp/SubSampleLanes-inl.h"
+#include "engine/AntiderivativeTable-inl.h"
 #include "engine/SharedCurveADAA.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::shared::HWY_NAMESPACE
+{
+using L = simd::HWY_NAMESPACE::Lanes<8>;
+namespace sl = simd::HWY_NAMESPACE;
+namespace tl = table::HWY_NAMESPACE;
+
+// Each group of four inputs of the two channels in the lanes of
+// SubSampleLanes; the history (previous input and its antiderivative) moves
+// from lane to lane and from one group to the next.
+void processPairLanes(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n)
+{
+    const BezierCurveTable& curve = *left.curve;
+    L before = sl::perChannel(left.prevInput, right.prevInput);
+    L beforeAntiderivative = sl::perChannel(left.prevAntiderivative, right.prevAntiderivative);
+    for (int g = 0; g < n; g += 4)
+    {
+        const L x = sl::loadChannels(l + g, r + g);
+        const L previous = sl::previousSample(x, before);
+        const L a = tl::antiderivative(curve, x);
+        const L previousAntiderivative = sl::previousSample(a, beforeAntiderivative);
+        const L mid = tl::bezier(tl::clampToTableRange((x + previous) * L::broadcast(0.5f)), curve.scale, curve.p1,
+                                 curve.p2, curve.inputGain);
+        sl::storeChannels(tl::antiderivativeStep(x, previous, a, previousAntiderivative, mid), l + g, r + g);
+        before = x;
+        beforeAntiderivative = a;
+    }
+    left.prevInput = sl::laneOf(before, 0, 3);
+    right.prevInput = sl::laneOf(before, 1, 3);
+    left.prevAntiderivative = sl::laneOf(beforeAntiderivative, 0, 3);
+    right.prevAntiderivative = sl::laneOf(beforeAntiderivative, 1, 3);
+}
+} // namespace osmerin::shared::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::shared
+{
+HWY_EXPORT(processPairLanes);
+} // namespace osmerin::shared
 
 namespace
 {
@@ -15,18 +67,36 @@ inline bool sameBits(float a, float b) noexcept
 }
 } // namespace
 
-void BezierCurveTable::build(float newScale, float newP1, float newP2, float newInputGain) noexcept
+void BezierCurveTable::setCurve(float newScale, float newP1, float newP2, float newInputGain) noexcept
 {
     scale = newScale;
     p1 = newP1;
     p2 = newP2;
     inputGain = newInputGain;
+}
 
+void BezierCurveTable::build(float newScale, float newP1, float newP2, float newInputGain) noexcept
+{
+    setCurve(newScale, newP1, newP2, newInputGain);
     // The grid points lie inside the range, so the curve needs no clamp here.
-    if (scale == 2.0f)
-        AntiderivativeTable::build([this](float x) { return osmerin::bezierCurve<true>(x, scale, p1, p2, inputGain); });
-    else
-        AntiderivativeTable::build([this](float x) { return osmerin::bezierCurve<false>(x, scale, p1, p2, inputGain); });
+    std::array<float, kTableSize> f;
+    osmerin::evaluateBezierGrid(scale, p1, p2, inputGain, f);
+    integrate(f);
+}
+
+void DriveCurves::build(float d) noexcept
+{
+    const float x = d - 1.0f;
+    const float q = (0.25f * x) * (0.25f * x);
+    const float g = (1.0f + 0.06f * x) * (1.0f + 0.06f * x);
+    oscSum.setCurve(2.0f, -(0.333f + 0.417f * q), 0.333f + 0.417f * q, g);
+    driveCurve.setCurve(2.0f, -(0.333f + 0.317f * q), 0.333f + 0.317f * q, g);
+
+    std::array<float, BezierCurveTable::kTableSize> oscSumValues, driveValues;
+    osmerin::evaluateBezierGrid(oscSum.scale, oscSum.p1, oscSum.p2, oscSum.inputGain, oscSumValues);
+    osmerin::evaluateBezierGrid(driveCurve.scale, driveCurve.p1, driveCurve.p2, driveCurve.inputGain, driveValues);
+    osmerin::AntiderivativeTable::integratePair(oscSum, oscSumValues, driveCurve, driveValues);
+    driveValue = d;
 }
 
 float BezierCurveTable::evaluate(float x) const noexcept
@@ -38,6 +108,19 @@ BezierCurveCache::BezierCurveCache(int capacity) : entries(static_cast<size_t>(s
 
 const DriveCurves* BezierCurveCache::acquire(float d) noexcept
 {
+    // The voices of a host sample mostly share one smoothed drive: the entry
+    // built last is the likely one (and, as one drive value has at most one
+    // entry, the one the search would find).
+    if (lastBuilt >= 0)
+    {
+        auto& entry = entries[static_cast<size_t>(lastBuilt)];
+        if (entry.built && sameBits(entry.driveValue, d))
+        {
+            ++entry.users;
+            return &entry;
+        }
+    }
+
     // A miss replaces the free entry built longest ago, so the curves of the
     // last samples stay available to the voices rendered after this one.
     DriveCurves* free = nullptr;
@@ -54,15 +137,11 @@ const DriveCurves* BezierCurveCache::acquire(float d) noexcept
     if (free == nullptr)
         return nullptr;
 
-    const float x = d - 1.0f;
-    const float q = (0.25f * x) * (0.25f * x);
-    const float g = (1.0f + 0.06f * x) * (1.0f + 0.06f * x);
-    free->oscSum.build(2.0f, -(0.333f + 0.417f * q), 0.333f + 0.417f * q, g);
-    free->driveCurve.build(2.0f, -(0.333f + 0.317f * q), 0.333f + 0.317f * q, g);
-    free->driveValue = d;
+    free->build(d);
     free->built = true;
     free->users = 1;
     free->stamp = ++buildCount;
+    lastBuilt = static_cast<int>(free - entries.data());
     return free;
 }
 
@@ -86,3 +165,21 @@ void SharedCurveADAA::reset() noexcept
     prevInput = 0.0f;
     prevAntiderivative = curve != nullptr ? curve->lookup(0.0f) : 0.0f;
 }
+
+void SharedCurveADAA::processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept
+{
+    if (left.curve == nullptr || left.curve != right.curve || n % 4 != 0)
+    {
+        for (int i = 0; i < n; ++i)
+            l[i] = left.process(l[i]);
+        for (int i = 0; i < n; ++i)
+            r[i] = right.process(r[i]);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(osmerin::shared::processPairLanes)(left, right, l, r, n);
+    // The held value is the curve at a repeated input, computed afresh when
+    // asked for: the same value.
+    left.heldInput = std::numeric_limits<float>::quiet_NaN();
+    right.heldInput = std::numeric_limits<float>::quiet_NaN();
+}
+#endif

@@ -22,6 +22,8 @@ struct BezierCurveTable : osmerin::AntiderivativeTable
     float inputGain = 1.0f;
 
     void build(float newScale, float newP1, float newP2, float newInputGain) noexcept;
+    // Sets the curve without building the table.
+    void setCurve(float newScale, float newP1, float newP2, float newInputGain) noexcept;
     float evaluate(float x) const noexcept;
 };
 
@@ -34,6 +36,9 @@ struct DriveCurves
     long long stamp = 0;
     BezierCurveTable oscSum;
     BezierCurveTable driveCurve;
+
+    // Both curves of drive d, built together.
+    void build(float d) noexcept;
 };
 
 // Fixed-size pool of drive curves, allocated at construction. Audio thread
@@ -53,6 +58,7 @@ public:
 private:
     std::vector<DriveCurves> entries;
     long long buildCount = 0;
+    int lastBuilt = -1;
 };
 
 // One channel's saturator reading a shared table.
@@ -81,6 +87,11 @@ public:
         return osmerin::antiderivativeStep(*curve, [this](float v) { return curve->evaluate(v); }, x, prevInput,
                                            prevAntiderivative);
     }
+
+    // n inputs of each channel (n a multiple of 4) in place, left's through
+    // left and right's through right: the same as process on each in turn.
+    // When both read the same curve the two channels share SIMD lanes.
+    static void processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept;
 
     const BezierCurveTable* curve = nullptr;
     float prevInput = 0.0f;

@@ -1,15 +1,475 @@
-#include "engine/WaveFolder.h"
+// Compiled once per instruction set by Highway (foreach_target.h); the parts
+// under HWY_ONCE only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/WaveFolder.cpp"
+#include <hwy/foreach_target.h>
+
 #include "dsp/Antiderivative.h"
+#include "dsp/SimdLanes-inl.h"
+#include "dsp/SubSampleLanes-inl.h"
+#include "engine/BentFolder-inl.h"
+#include "engine/BuchlaFolder-inl.h"
+#include "engine/WaveFolder.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
-namespace
+#ifndef OSMERIN_ENGINE_WAVE_FOLDER_SHARED
+#define OSMERIN_ENGINE_WAVE_FOLDER_SHARED
+namespace osmerin::folder
 {
 constexpr float kDriveExponent = 2.995732f; // ln 20
 constexpr float kSmallStep = 0.001f;
 
-} // namespace
+inline bool sameBits(float a, float b) noexcept
+{
+    std::uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    return ua == ub;
+}
+
+// The settings with their modulation offsets, as every sample of a call sees them.
+struct EffectiveSettings
+{
+    float fold, symmetry, bend, shape, multiples, foldLevel, harmonics;
+};
+
+inline EffectiveSettings effectiveSettings(const WaveFolder& f) noexcept
+{
+    return { std::clamp(f.fold + f.foldMod, 0.0f, 1.0f),
+             std::clamp(f.symmetry + f.symmetryMod, -1.0f, 1.0f),
+             std::clamp(f.bend + f.bendMod, -1.0f, 1.0f),
+             std::clamp(f.shape + f.shapeMod, 0.0f, 1.0f),
+             std::clamp(f.multiples + f.multiplesMod, 1.0f, 9.0f),
+             std::clamp(f.foldLevel + f.foldLevelMod, 0.1f, 1.0f),
+             std::clamp(f.harmonics + f.harmonicsMod, 0.0f, 1.0f) };
+}
+} // namespace osmerin::folder
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::folder::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+using L = simd::HWY_NAMESPACE::Lanes<8>;
+
+// Up to two channels of up to four samples each, in the lanes of
+// SubSampleLanes (lane 4c + n holds sample n of channel c). A stage whose
+// values depend only on its inputs runs over all lanes at once; what runs
+// through a history (the strike, the low-pass, the clip's antiderivatives)
+// then runs sample after sample on those values. Lanes beyond the channels
+// and samples of a call carry values nobody reads.
+using simd::HWY_NAMESPACE::perChannel;
+using simd::HWY_NAMESPACE::previousSample;
+constexpr int kRow = WaveFolder::kSubSamples;
+
+// The drive gain, then the strike envelope's step for each sample: the gain
+// that processSampleDirect applies to each.
+HWY_INLINE void driveGains(WaveFolder& f, int count, float* gain)
+{
+    const float d = std::clamp(f.drive + f.driveMod, 0.0f, 1.0f);
+    if (std::abs(d - f.lastDrive) > 1.0e-5f)
+    {
+        f.driveGain = std::exp(kDriveExponent * d);
+        f.lastDrive = d;
+    }
+    for (int n = 0; n < count; ++n)
+    {
+        float g = f.driveGain;
+        if (f.strike)
+        {
+            if (f.strikeState == WaveFolder::StrikeState::Attack)
+            {
+                f.strikeLevel += f.strikeAttackStep;
+                if (f.strikeLevel >= 1.0f)
+                {
+                    f.strikeLevel = 1.0f;
+                    f.strikeState = WaveFolder::StrikeState::Decay;
+                }
+            }
+            else if (f.strikeState == WaveFolder::StrikeState::Decay)
+            {
+                f.strikeLevel *= f.strikeDecay;
+                if (f.strikeLevel < 0.001f)
+                {
+                    f.strikeLevel = 0.0f;
+                    f.strikeState = WaveFolder::StrikeState::Idle;
+                }
+            }
+            if (f.strikeState != WaveFolder::StrikeState::Idle)
+                g = f.driveGain * (1.0f + 4.0f * f.strikeLevel * f.strikeDepth);
+        }
+        gain[n] = g;
+    }
+}
+
+// One value per channel, as perChannel wants them (a missing second channel
+// repeats the first).
+struct ChannelValues
+{
+    float v[2];
+    HWY_INLINE L lanes() const { return perChannel(v[0], v[1]); }
+};
+
+HWY_INLINE ChannelValues ofChannels(float first, float second)
+{
+    return { { first, second } };
+}
+
+// calcD of the cell's two previous inputs: the last step's D1 when kept.
+HWY_INLINE float quotientBefore(const BuchlaFolder& b, int cell)
+{
+    const auto i = static_cast<std::size_t>(cell);
+    return b.previousQuotientValid ? b.previousQuotient[i] : b.calcD(b.previousInput[i], b.inputBeforePrevious[i], cell);
+}
+
+void foldBuchla(WaveFolder* const* f, const L& x, float* y, int channels, int count)
+{
+    namespace bu = buchla::HWY_NAMESPACE;
+    L out = L::broadcast(5.0f) * x;
+    alignas(32) float d1[8];
+    const int last = count - 1;
+    for (int i = 0; i < BuchlaFolder::kCells; ++i)
+    {
+        const auto cell = static_cast<std::size_t>(i);
+        const BuchlaFolder& firstFolder = f[0]->buchla;
+        const BuchlaFolder& secondFolder = f[channels - 1]->buchla;
+        const L history1 = perChannel(firstFolder.previousInput[cell], secondFolder.previousInput[cell]);
+        const L history2 = perChannel(firstFolder.inputBeforePrevious[cell], secondFolder.inputBeforePrevious[cell]);
+        const L prev1 = previousSample(x, history1);
+        const L prev2 = previousSample(prev1, history2);
+
+        // D1 of each sample is D0 of the next.
+        const L quotient1 = bu::calcD(x, prev1, i);
+        const L quotient0 = previousSample(quotient1, perChannel(quotientBefore(firstFolder, i), quotientBefore(secondFolder, i)));
+
+        const L d = x - prev2;
+        const auto small = abs(d) < L::broadcast(BuchlaFolder::kSmallStep)
+                                        * bu::maxLikeStd(bu::magnitudeScale(x, prev1), bu::magnitudeScale(prev1, prev2));
+        // The limit of the quotients built from midpoint values: the curve
+        // at the centre of the three inputs.
+        const L centre = bu::cellCurve((x + L::broadcast(2.0f) * prev1 + prev2) * L::broadcast(0.25f), i);
+        const L mid = bu::cellCurve((x + prev2) * L::broadcast(0.5f), i);
+        const L quotient = bu::regularisedQuotient(L::broadcast(2.0f) * (quotient1 - quotient0), mid, d);
+        out = out + L::broadcast(BuchlaFolder::weights[cell]) * select(small, centre, quotient);
+
+        quotient1.store(d1);
+        for (int c = 0; c < channels; ++c)
+        {
+            BuchlaFolder& b = f[c]->buchla;
+            b.previousQuotient[cell] = d1[kRow * c + last];
+        }
+    }
+    out.store(y);
+
+    alignas(32) float u[8];
+    x.store(u);
+    for (int c = 0; c < channels; ++c)
+    {
+        BuchlaFolder& b = f[c]->buchla;
+        for (int i = 0; i < BuchlaFolder::kCells; ++i)
+        {
+            const auto cell = static_cast<std::size_t>(i);
+            b.inputBeforePrevious[cell] = count >= 2 ? u[kRow * c + last - 1] : b.previousInput[cell];
+            b.previousInput[cell] = u[kRow * c + last];
+        }
+        b.previousQuotientValid = true;
+
+        WaveFolder& w = *f[c];
+        if (! w.outputLPF)
+            continue;
+        for (int n = 0; n < count; ++n)
+        {
+            float& v = y[kRow * c + n];
+            const float filtered = w.lowpassB * (v + w.lowpassX1) - w.lowpassA1 * w.lowpassY1;
+            w.lowpassX1 = v;
+            w.lowpassY1 = filtered;
+            v = filtered;
+        }
+    }
+}
+
+// Both channels' bend and shape are the same (the caller makes sure).
+template <typename Math>
+void foldBent(WaveFolder* const* f, const L& x, float* y, int channels, int count, float bend, float shape)
+{
+    namespace be = bent::HWY_NAMESPACE;
+    namespace bu = buchla::HWY_NAMESPACE;
+    const ChannelValues history = ofChannels(f[0]->bentHistory, f[channels - 1]->bentHistory);
+    const L p = previousSample(x, history.lanes());
+    const L a = be::antiderivative<Math>(x, bend, shape);
+
+    // F1Bent of each history: kept from the last call, or in lanes of its own.
+    bool kept[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const WaveFolder& w = *f[std::min(c, channels - 1)];
+        kept[c] = w.bentAntiderivativeKept && sameBits(w.bentAntiderivativeInput, history.v[c])
+                  && sameBits(w.bentAntiderivativeBend, bend) && sameBits(w.bentAntiderivativeShape, shape);
+    }
+    ChannelValues before { { f[0]->bentAntiderivative, f[channels - 1]->bentAntiderivative } };
+    if (! kept[0] || ! kept[1])
+    {
+        alignas(32) float computed[8];
+        be::antiderivative<Math>(history.lanes(), bend, shape).store(computed);
+        for (int c = 0; c < 2; ++c)
+            if (! kept[c])
+                before.v[c] = computed[kRow * c];
+    }
+    const L b = previousSample(a, before.lanes());
+
+    // The midpoint slope analytically (see processBent).
+    const L m = be::slope<Math>((p + x) * L::broadcast(0.5f), bend, shape);
+    const L d = x - p;
+    const auto small = abs(d) < L::broadcast(kSmallStep) * bu::magnitudeScale(x, p);
+    select(small, m, bu::regularisedQuotient(a - b, m, d)).store(y);
+
+    alignas(32) float u[8], av[8];
+    x.store(u);
+    a.store(av);
+    for (int c = 0; c < channels; ++c)
+    {
+        WaveFolder& w = *f[c];
+        w.bentHistory = u[kRow * c + count - 1];
+        w.bentAntiderivativeKept = true;
+        w.bentAntiderivativeInput = w.bentHistory;
+        w.bentAntiderivativeBend = bend;
+        w.bentAntiderivativeShape = shape;
+        w.bentAntiderivative = av[kRow * c + count - 1];
+    }
+}
+
+template <int Stages>
+void foldDiodes(diode::StageChain<Stages>* chain0, diode::StageChain<Stages>* chain1, std::array<float, Stages>* history0,
+                std::array<float, Stages>* history1, const L& x, float* y, int channels, int count, double vt)
+{
+    x.store(y);
+    diode::StageChain<Stages>* chains[2] { chain0, chain1 };
+    std::array<float, Stages>* histories[2] { history0, history1 };
+    float* rows[2] { y, y + kRow };
+    diode::processChains<Stages>(chains, histories, rows, channels, count, vt);
+}
+
+// The anti-aliased tanh of each folded value (see WaveFolder::outputClip):
+// the midpoint tanh in lanes; ln cosh, whose rounding the quotient divides by
+// the step, from the standard library, each value once.
+void outputClip(WaveFolder* const* f, const L& v, float* out, int channels, int count)
+{
+    namespace bu = buchla::HWY_NAMESPACE;
+    const ChannelValues history = ofChannels(f[0]->clipHistory, f[channels - 1]->clipHistory);
+    const L q = previousSample(v, history.lanes());
+    const L d = v - q;
+    alignas(32) float y[8], m[8], dv[8], small[8];
+    v.store(y);
+    tanh((v + q) * L::broadcast(0.5f)).store(m);
+    d.store(dv);
+    select(abs(d) < L::broadcast(kSmallStep) * bu::magnitudeScale(v, q), L::broadcast(1.0f), L::broadcast(0.0f)).store(small);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        WaveFolder& w = *f[c];
+        float previous = history.v[c];
+        bool known = w.clipAntiderivativeKept && sameBits(w.clipAntiderivativeInput, previous);
+        float previousAntiderivative = w.clipAntiderivative;
+        for (int n = 0; n < count; ++n)
+        {
+            const int j = kRow * c + n;
+            if (small[j] != 0.0f)
+            {
+                out[j] = m[j];
+                known = false;
+            }
+            else
+            {
+                if (! known)
+                    previousAntiderivative = lnCosh(previous);
+                const float current = lnCosh(y[j]);
+                out[j] = regularisedQuotient(current - previousAntiderivative, m[j], dv[j]);
+                previousAntiderivative = current;
+                known = true;
+            }
+            previous = y[j];
+        }
+        w.clipHistory = previous;
+        w.clipAntiderivativeKept = known;
+        w.clipAntiderivativeInput = previous;
+        w.clipAntiderivative = previousAntiderivative;
+    }
+}
+
+// tanh as the lanes compute it, for one value: Highway's function on one
+// lane gives each lane's result of the wider vector.
+HWY_INLINE float tanhLikeLanes(float v)
+{
+    const hn::CappedTag<float, 1> d;
+    return hn::GetLane(hn::Tanh(d, hn::Set(d, v)));
+}
+
+// One sample of the Bent stage, as foldBent computes it for a lane.
+float bentSample(WaveFolder& w, float u)
+{
+    const float p = w.bentHistory;
+    const float bend = w.bent.bend, shape = w.bent.shape;
+    const float a = w.bent.F1Bent(u);
+    const bool kept = w.bentAntiderivativeKept && sameBits(w.bentAntiderivativeInput, p)
+                      && sameBits(w.bentAntiderivativeBend, bend) && sameBits(w.bentAntiderivativeShape, shape);
+    const float b = kept ? w.bentAntiderivative : w.bent.F1Bent(p);
+    const float m = w.bent.slope((p + u) * 0.5f);
+    const float d = u - p;
+    w.bentHistory = u;
+    w.bentAntiderivativeKept = true;
+    w.bentAntiderivativeInput = u;
+    w.bentAntiderivativeBend = bend;
+    w.bentAntiderivativeShape = shape;
+    w.bentAntiderivative = a;
+    if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(u), std::abs(p))))
+        return m;
+    return regularisedQuotient(a - b, m, d);
+}
+
+// One sample of the output clip, as outputClip computes it for a lane.
+float clipSample(WaveFolder& w, float y)
+{
+    const float q = w.clipHistory;
+    const float d = y - q;
+    const float m = tanhLikeLanes((y + q) * 0.5f);
+    w.clipHistory = y;
+    if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(y), std::abs(q))))
+    {
+        w.clipAntiderivativeKept = false;
+        return m;
+    }
+    const float previous = w.clipAntiderivativeKept && sameBits(w.clipAntiderivativeInput, q) ? w.clipAntiderivative : lnCosh(q);
+    const float current = lnCosh(y);
+    w.clipAntiderivativeKept = true;
+    w.clipAntiderivativeInput = y;
+    w.clipAntiderivative = current;
+    return regularisedQuotient(current - previous, m, d);
+}
+
+// processActive: one sample of one folder, in scalar code where lanes would
+// idle, with the lanes' arithmetic.
+float processFolderSample(WaveFolder& w, float x)
+{
+    float gain;
+    driveGains(w, 1, &gain);
+    const EffectiveSettings s = effectiveSettings(w);
+    const float u = gain * x + s.symmetry;
+
+    float y;
+    switch (w.topology)
+    {
+        case WaveFolder::Topology::Buchla:
+            y = w.buchla.process(u);
+            if (w.outputLPF)
+            {
+                const float filtered = w.lowpassB * (y + w.lowpassX1) - w.lowpassA1 * w.lowpassY1;
+                w.lowpassX1 = y;
+                w.lowpassY1 = filtered;
+                y = filtered;
+            }
+            break;
+        case WaveFolder::Topology::Serge:
+            // The lanes do the scalar stages' arithmetic.
+            y = w.subVariant == 0 ? w.serge.process(u, w.sergeHistory) : w.lockhart.process(u, w.lockhartHistory);
+            break;
+        case WaveFolder::Topology::Bent:
+            w.bent.bend = s.bend;
+            w.bent.shape = s.shape;
+            y = bentSample(w, u);
+            break;
+        default:
+            y = w.processWaveMult(u, s.multiples, s.foldLevel, s.harmonics, s.symmetry);
+            break;
+    }
+
+    const float c = clipSample(w, y);
+    return x + s.fold * (c - x);
+}
+
+// processActive for `count` samples (rows of kRow floats) of up to two
+// folders that share their topology (and, for Bent, their effective bend and
+// shape).
+void processFoldersLanes(WaveFolder* const* f, float* const* samples, int channels, int count)
+{
+    alignas(32) float gain[8] {}, symmetry[8], folded[8], clipped[8];
+    EffectiveSettings settings[2];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        WaveFolder& w = *f[ch];
+        driveGains(w, count, gain + kRow * ch);
+        settings[ch] = effectiveSettings(w);
+    }
+    const L x = simd::HWY_NAMESPACE::loadChannels(samples[0], samples[channels - 1]);
+    const L u = L::load(gain) * x + perChannel(settings[0].symmetry, settings[channels - 1].symmetry);
+
+    WaveFolder& first = *f[0];
+    WaveFolder& second = *f[channels - 1];
+    switch (first.topology)
+    {
+        case WaveFolder::Topology::Buchla:
+            foldBuchla(f, u, folded, channels, count);
+            break;
+        case WaveFolder::Topology::Serge:
+            if (first.subVariant == 0)
+                foldDiodes<SergeFolder::kStages>(&first.serge, &second.serge, &first.sergeHistory, &second.sergeHistory, u,
+                                                 folded, channels, count, SergeFolder::kThermalVoltage);
+            else
+                foldDiodes<LockhartFolder::kStages>(&first.lockhart, &second.lockhart, &first.lockhartHistory,
+                                                    &second.lockhartHistory, u, folded, channels, count,
+                                                    LockhartFolder::kThermalVoltage);
+            break;
+        case WaveFolder::Topology::Bent:
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                f[ch]->bent.bend = settings[ch].bend;
+                f[ch]->bent.shape = settings[ch].shape;
+            }
+            foldBent<bent::HWY_NAMESPACE::LibraryMath>(f, u, folded, channels, count, settings[0].bend, settings[0].shape);
+            break;
+        default:
+        {
+            alignas(32) float driven[8];
+            u.store(driven);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto& s = settings[ch];
+                for (int n = 0; n < count; ++n)
+                {
+                    const int j = kRow * ch + n;
+                    folded[j] = f[ch]->processWaveMult(driven[j], s.multiples, s.foldLevel, s.harmonics, s.symmetry);
+                }
+            }
+            break;
+        }
+    }
+
+    outputClip(f, L::load(folded), clipped, channels, count);
+
+    const L wet = perChannel(settings[0].fold, settings[channels - 1].fold);
+    alignas(32) float out[8];
+    (x + wet * (L::load(clipped) - x)).store(out);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int n = 0; n < count; ++n)
+            samples[ch][n] = out[kRow * ch + n];
+}
+
+} // namespace osmerin::folder::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::folder
+{
+HWY_EXPORT(processFoldersLanes);
+HWY_EXPORT(processFolderSample);
+} // namespace osmerin::folder
+
+using osmerin::folder::kSmallStep;
 
 void WaveFolder::prepare(double hostRate)
 {
@@ -41,6 +501,8 @@ void WaveFolder::reset()
     lowpassX1 = 0.0f;
     lowpassY1 = 0.0f;
     lastDrive = -1.0f;
+    clipAntiderivativeKept = false;
+    bentAntiderivativeKept = false;
 }
 
 void WaveFolder::triggerStrike()
@@ -54,75 +516,40 @@ void WaveFolder::triggerStrike()
 
 float WaveFolder::processActive(float x)
 {
-    const float d = std::clamp(drive + driveMod, 0.0f, 1.0f);
-    if (std::abs(d - lastDrive) > 1.0e-5f)
+    return HWY_DYNAMIC_DISPATCH(osmerin::folder::processFolderSample)(*this, x);
+}
+
+void WaveFolder::processSubSamples(float (&x)[kSubSamples])
+{
+    if (bypass)
+        return;
+    WaveFolder* self = this;
+    float* row = x;
+    HWY_DYNAMIC_DISPATCH(osmerin::folder::processFoldersLanes)(&self, &row, 1, kSubSamples);
+}
+
+void WaveFolder::processPair(WaveFolder& left, WaveFolder& right, float (&l)[kSubSamples], float (&r)[kSubSamples])
+{
+    // The lanes of both channels run one curve: the same topology, and for
+    // Bent the same effective bend and shape, as the voice's two channels have.
+    bool shared = ! left.bypass && ! right.bypass && left.topology == right.topology;
+    if (shared && left.topology == Topology::Serge)
+        shared = (left.subVariant == 0) == (right.subVariant == 0);
+    if (shared && left.topology == Topology::Bent)
     {
-        driveGain = std::exp(kDriveExponent * d);
-        lastDrive = d;
+        const auto a = osmerin::folder::effectiveSettings(left);
+        const auto b = osmerin::folder::effectiveSettings(right);
+        shared = osmerin::folder::sameBits(a.bend, b.bend) && osmerin::folder::sameBits(a.shape, b.shape);
     }
-    const float effectiveFold = std::clamp(fold + foldMod, 0.0f, 1.0f);
-    const float effectiveSymmetry = std::clamp(symmetry + symmetryMod, -1.0f, 1.0f);
-    const float effectiveBend = std::clamp(bend + bendMod, -1.0f, 1.0f);
-    const float effectiveShape = std::clamp(shape + shapeMod, 0.0f, 1.0f);
-    const float effectiveMultiples = std::clamp(multiples + multiplesMod, 1.0f, 9.0f);
-    const float effectiveFoldLevel = std::clamp(foldLevel + foldLevelMod, 0.1f, 1.0f);
-    const float effectiveHarmonics = std::clamp(harmonics + harmonicsMod, 0.0f, 1.0f);
-
-    float gain = driveGain;
-    if (strike)
+    if (! shared)
     {
-        if (strikeState == StrikeState::Attack)
-        {
-            strikeLevel += strikeAttackStep;
-            if (strikeLevel >= 1.0f)
-            {
-                strikeLevel = 1.0f;
-                strikeState = StrikeState::Decay;
-            }
-        }
-        else if (strikeState == StrikeState::Decay)
-        {
-            strikeLevel *= strikeDecay;
-            if (strikeLevel < 0.001f)
-            {
-                strikeLevel = 0.0f;
-                strikeState = StrikeState::Idle;
-            }
-        }
-        if (strikeState != StrikeState::Idle)
-            gain = driveGain * (1.0f + 4.0f * strikeLevel * strikeDepth);
+        left.processSubSamples(l);
+        right.processSubSamples(r);
+        return;
     }
-
-    const float u = gain * x + effectiveSymmetry;
-
-    float y;
-    switch (topology)
-    {
-        case Topology::Buchla:
-            y = buchla.process(u);
-            if (outputLPF)
-            {
-                const float out = lowpassB * (y + lowpassX1) - lowpassA1 * lowpassY1;
-                lowpassX1 = y;
-                lowpassY1 = out;
-                y = out;
-            }
-            break;
-        case Topology::Serge:
-            y = subVariant == 0 ? serge.process(u, sergeHistory) : lockhart.process(u, lockhartHistory);
-            break;
-        case Topology::Bent:
-            bent.bend = effectiveBend;
-            bent.shape = effectiveShape;
-            y = processBent(u);
-            break;
-        default:
-            y = processWaveMult(u, effectiveMultiples, effectiveFoldLevel, effectiveHarmonics, effectiveSymmetry);
-            break;
-    }
-
-    const float c = outputClip(y);
-    return x + effectiveFold * (c - x);
+    WaveFolder* folders[2] { &left, &right };
+    float* rows[2] { l, r };
+    HWY_DYNAMIC_DISPATCH(osmerin::folder::processFoldersLanes)(folders, rows, 2, kSubSamples);
 }
 
 float WaveFolder::processBent(float u)
@@ -214,3 +641,4 @@ float WaveFolder::outputClip(float y)
     clipHistory = y;
     return c;
 }
+#endif

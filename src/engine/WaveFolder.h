@@ -25,6 +25,17 @@ public:
     float processSampleDirect(float x) { return bypass ? x : processActive(x); }
     float processActive(float x);
 
+    static constexpr int kSubSamples = 4;
+
+    // The four sub-samples of a host sample in place: the same as four calls
+    // of processSampleDirect in turn.
+    void processSubSamples(float (&x)[kSubSamples]);
+
+    // A voice's left and right folder (each with its own state) over the
+    // four sub-samples of a host sample: the same as processSubSamples on
+    // each, with the two channels sharing the SIMD lanes.
+    static void processPair(WaveFolder& left, WaveFolder& right, float (&l)[kSubSamples], float (&r)[kSubSamples]);
+
     // Clears the output clip's history (a retriggering note on a silent voice).
     void clearClipHistory() { clipHistory = 0.0f; }
 
@@ -80,6 +91,19 @@ public:
     float waveMultHistory = 0.0f;
 
     bool outputLPF = true;
+
+    // Values the next sample would compute again, kept with the input (and
+    // settings) they belong to, bit for bit: any change misses. ln cosh of
+    // the clip's history:
+    bool clipAntiderivativeKept = false;
+    float clipAntiderivativeInput = 0.0f;
+    float clipAntiderivative = 0.0f;
+    // F1Bent of the Bent history at a bend and shape:
+    bool bentAntiderivativeKept = false;
+    float bentAntiderivativeInput = 0.0f;
+    float bentAntiderivativeBend = 0.0f;
+    float bentAntiderivativeShape = 0.0f;
+    float bentAntiderivative = 0.0f;
 
     // The Bent and WaveMult folding stages on the driven input u, before the clip.
     float processBent(float u);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -314,4 +317,80 @@ TEST(OsmerinFilter, ResetClearsStatesAndSnapsKeyTracking)
     EXPECT_EQ(f.dcPreviousInput[1], 0.0f);
     EXPECT_EQ(f.keyTrackFactor, 0.5f);
     EXPECT_EQ(f.onsetScale, 1.0f);
+}
+
+namespace
+{
+class OsmerinFilterLanesTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+bool sameValue(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+} // namespace
+
+// The four sub-samples with the channels in lanes against processSample (whose
+// arithmetic is the filter's as it was), bit for bit: every mode, slope and
+// character, with and without drive, at resonances up to 1 (where the state
+// limiter works), with the input section, a cutoff sweeping through the
+// coefficient thresholds, key tracking gliding and the gate's own
+// coefficients, on every SIMD target.
+TEST_F(OsmerinFilterLanesTest, SubSamplesEqualProcessSampleOnEveryTarget)
+{
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int mode = 0; mode < 4; ++mode)
+            for (int slope = 0; slope < 2; ++slope)
+                for (int character = 0; character < 5; ++character)
+                    for (float drive : { 0.0f, 0.001f, 0.6f, 1.0f })
+                        for (float resonance : { 0.0f, 0.7f, 1.0f })
+                        {
+                            const bool inputSection = (mode + character) % 2 == 0;
+                            OsmerinFilter perSample = makeFilter(static_cast<Mode>(mode), 900.0f, resonance,
+                                                                 static_cast<Character>(character), slope);
+                            perSample.drive = drive;
+                            perSample.preFilter = inputSection;
+                            perSample.bias = inputSection ? 0.3f : 0.0f;
+                            perSample.cutoffFM = inputSection ? -0.4f : 0.0f;
+                            perSample.setKeyTrack(0.8f, 72);
+                            OsmerinFilter lanes = perSample;
+                            for (int h = 0; h < 400; ++h)
+                            {
+                                // The control path moves the cutoff once per host sample.
+                                const float cutoff = 300.0f + 8000.0f * (0.5f + 0.5f * std::sin(0.01f * static_cast<float>(h)));
+                                perSample.setCutoff(cutoff);
+                                lanes.setCutoff(cutoff);
+                                perSample.cutoffMod = lanes.cutoffMod = h % 50 < 25 ? 0.0f : 150.0f;
+                                perSample.resonanceMod = lanes.resonanceMod = h % 70 < 35 ? 0.0f : 0.2f;
+                                float l[4], r[4];
+                                for (int k = 0; k < 4; ++k)
+                                {
+                                    const int n = 4 * h + k;
+                                    l[k] = (h / 100) % 2 == 0 ? 1.5f * std::sin(2.0f * kPi * 440.0f * n / kRate)
+                                                              : (n / 37) % 2 == 0 ? 0.8f : -0.8f;
+                                    r[k] = 0.6f * std::sin(2.0f * kPi * 3100.0f * n / kRate) - 0.1f;
+                                }
+                                float el[4], er[4];
+                                for (int k = 0; k < 4; ++k)
+                                {
+                                    el[k] = l[k];
+                                    er[k] = r[k];
+                                    perSample.processSample(el[k], er[k]);
+                                }
+                                lanes.processSubSamples(l, r);
+                                for (int k = 0; k < 4; ++k)
+                                {
+                                    ASSERT_TRUE(sameValue(l[k], el[k]) && sameValue(r[k], er[k]))
+                                        << hwy::TargetName(target) << " mode " << mode << " slope " << slope << " character "
+                                        << character << " drive " << drive << " resonance " << resonance << ", host sample " << h
+                                        << ": " << l[k] << " " << r[k] << " against " << el[k] << " " << er[k];
+                                }
+                            }
+                        }
+    }
 }

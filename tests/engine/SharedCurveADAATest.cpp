@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -96,4 +100,88 @@ TEST(SharedCurveADAA, CacheSharesEqualDrivesAndKeepsRecentCurves)
     }
     EXPECT_EQ(cache.builds(), buildsAfterFirst);
     EXPECT_EQ(second, held);
+}
+
+namespace
+{
+// Equal bits, or both not a number: which of two NaN operands an operation
+// passes on (and so the sign of the NaN) is the compiler's choice.
+bool same(float a, float b)
+{
+    return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
+}
+
+class SharedCurveLanesTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+} // namespace
+
+// The channel pair over groups of four inputs (the drive stage's four
+// sub-samples, the slot sum's twelve), bit for bit as process one input after
+// another, through drive changes, resets, held values, steps below the table
+// step, inputs beyond the table and not-a-number, on every SIMD target.
+TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
+{
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const int n : { 4, 12 })
+        {
+            BezierCurveCache cache(4);
+            SharedCurveADAA pairLeft, pairRight, left, right;
+            const DriveCurves* held = nullptr;
+            std::uint32_t state = 777;
+            auto next = [&state] {
+                state = state * 1664525u + 1013904223u;
+                return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
+            };
+            for (int block = 0; block < 6000; ++block)
+            {
+                if (block % 50 == 0)
+                {
+                    const auto* curves = cache.acquire(1.0f + 2.0f * (next() + 1.0f));
+                    if (held != nullptr)
+                        cache.release(held);
+                    held = curves;
+                    for (auto* s : { &pairLeft, &pairRight, &left, &right })
+                        s->setCurve(&curves->oscSum);
+                }
+                if (block % 1999 == 0)
+                    for (auto* s : { &pairLeft, &pairRight, &left, &right })
+                        s->reset();
+                float l[12], r[12];
+                for (int i = 0; i < n; ++i)
+                {
+                    switch ((block / 20) % 6)
+                    {
+                        case 0: l[i] = 3.0f * next(); break;
+                        case 1: l[i] = 0.5f + 0.004f * next(); break;
+                        case 2: l[i] = i % 3 == 0 ? 0.25f : 0.0f; break;
+                        case 3: l[i] = 12.0f * next(); break;
+                        case 4: l[i] = i == 5 && block % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 9.0f + next(); break;
+                        default: l[i] = 1.0e-4f * next(); break;
+                    }
+                    r[i] = (block / 40) % 2 == 0 ? -0.7f * l[i] : l[i];
+                }
+                float expectedLeft[12], expectedRight[12];
+                for (int i = 0; i < n; ++i)
+                {
+                    expectedLeft[i] = left.process(l[i]);
+                    expectedRight[i] = right.process(r[i]);
+                }
+                SharedCurveADAA::processPair(pairLeft, pairRight, l, r, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_TRUE(same(l[i], expectedLeft[i]))
+                        << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i << ": " << l[i] << " against " << expectedLeft[i];
+                    ASSERT_TRUE(same(r[i], expectedRight[i]))
+                        << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i << ": " << r[i] << " against " << expectedRight[i];
+                }
+                ASSERT_TRUE(same(pairLeft.prevAntiderivative, left.prevAntiderivative)) << block;
+                ASSERT_TRUE(same(pairRight.prevInput, right.prevInput)) << block;
+            }
+        }
+    }
 }

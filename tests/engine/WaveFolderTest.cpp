@@ -1,11 +1,18 @@
+#include "dsp/Antiderivative.h"
 #include "engine/DiodeStage.h"
 #include "engine/WaveFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -276,6 +283,539 @@ TEST(WaveFolder, ResetClearsHistoriesAndCaches)
         {
             const float x = sine(0.5, 900.0, n);
             ASSERT_EQ(used.processSampleDirect(x), fresh.processSampleDirect(x)) << topologyName(t.topology, t.subVariant) << " sample " << n;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The folder as it was before its stages ran in SIMD lanes, kept as the
+// reference the faster code is held to: every stage and the output clip,
+// with the standard library's functions throughout.
+namespace reference
+{
+float sign(float x)
+{
+    return x < 0.0f ? -1.0f : 1.0f;
+}
+
+float magnitudeScale(float a, float b)
+{
+    return std::max(1.0f, std::max(std::abs(a), std::abs(b)));
+}
+
+float cellCurve(float x, int i)
+{
+    if (std::abs(x) <= BuchlaFolder::thresholds[i])
+        return 0.0f;
+    return BuchlaFolder::slopes[i] * x - BuchlaFolder::offsets[i] * sign(x);
+}
+
+float cellAntiderivative1(float x, int i)
+{
+    if (std::abs(x) <= BuchlaFolder::thresholds[i])
+        return 0.0f;
+    return BuchlaFolder::slopes[i] * x * x / 2.0f - BuchlaFolder::offsets[i] * std::abs(x) + BuchlaFolder::C1v[i];
+}
+
+float cellAntiderivative2(float x, int i)
+{
+    if (std::abs(x) <= BuchlaFolder::thresholds[i])
+        return 0.0f;
+    const float s = sign(x);
+    return BuchlaFolder::slopes[i] * x * x * x / 6.0f - BuchlaFolder::offsets[i] * s * x * x / 2.0f
+           + BuchlaFolder::C1v[i] * x + BuchlaFolder::C2v[i] * s;
+}
+
+float calcD(float x, float prev, int cell)
+{
+    const float d = x - prev;
+    const float mid = cellAntiderivative1((x + prev) * 0.5f, cell);
+    if (std::abs(d) < 0.01f * magnitudeScale(x, prev))
+        return mid;
+    return osmerin::regularisedQuotient(cellAntiderivative2(x, cell) - cellAntiderivative2(prev, cell), mid, d);
+}
+
+struct Buchla
+{
+    std::array<float, 5> previousInput {}, inputBeforePrevious {};
+
+    float process(float x)
+    {
+        std::array<float, 5> y {};
+        for (int i = 0; i < 5; ++i)
+        {
+            const float p1 = previousInput[i];
+            const float p2 = inputBeforePrevious[i];
+            const float d = x - p2;
+            if (std::abs(d) < 0.01f * std::max(magnitudeScale(x, p1), magnitudeScale(p1, p2)))
+                y[i] = cellCurve((x + 2.0f * p1 + p2) * 0.25f, i);
+            else
+            {
+                const float mid = cellCurve((x + p2) * 0.5f, i);
+                const float d1 = calcD(x, p1, i);
+                const float d0 = calcD(p1, p2, i);
+                y[i] = osmerin::regularisedQuotient(2.0f * (d1 - d0), mid, d);
+            }
+            inputBeforePrevious[i] = p1;
+            previousInput[i] = x;
+        }
+        float out = 5.0f * x;
+        for (int i = 0; i < 5; ++i)
+            out += BuchlaFolder::weights[i] * y[i];
+        return out;
+    }
+};
+
+float buchlaAntiderivative(float x)
+{
+    float f = 2.5f * x * x;
+    for (int i = 0; i < 5; ++i)
+        f += BuchlaFolder::weights[i] * cellAntiderivative1(x, i);
+    return f;
+}
+
+float transfer(float x)
+{
+    float y = 5.0f * x;
+    for (int i = 0; i < 5; ++i)
+        y += BuchlaFolder::weights[i] * cellCurve(x, i);
+    return y;
+}
+
+float f1Bent(float x, float bend, float shape)
+{
+    float f = buchlaAntiderivative(x);
+    if (bend < 0.0f)
+        f += -0.3f * bend * (x * x * x / 3.0f - f);
+    else if (bend > 0.0f)
+        f += 0.2f * bend * std::sin(std::numbers::pi_v<float> * f);
+    if (shape > 0.001f)
+        f += shape * (std::tanh(f) - f);
+    return f;
+}
+
+float bentSlope(float x, float bend, float shape)
+{
+    float f = buchlaAntiderivative(x);
+    float s = transfer(x);
+    if (bend < 0.0f)
+    {
+        s += -0.3f * bend * (x * x - s);
+        f += -0.3f * bend * (x * x * x / 3.0f - f);
+    }
+    else if (bend > 0.0f)
+    {
+        s *= 1.0f + 0.2f * bend * std::numbers::pi_v<float> * std::cos(std::numbers::pi_v<float> * f);
+        f += 0.2f * bend * std::sin(std::numbers::pi_v<float> * f);
+    }
+    if (shape > 0.001f)
+    {
+        const float t = std::tanh(f);
+        s *= 1.0f - shape * t * t;
+    }
+    return s;
+}
+
+double solveFromBelow(double argument)
+{
+    double w = argument > 1.0 ? argument - std::log(argument) : 0.5;
+    for (int i = 0; i < 60; ++i)
+    {
+        const double step = (w + std::log(w) - argument) * w / (1.0 + w);
+        w -= step;
+        if (std::abs(step) <= 1.0e-15 * w)
+            break;
+    }
+    return w;
+}
+
+double wrightOmega(double argument, double& cache)
+{
+    const double z = std::exp(argument);
+    double w = cache;
+    if (w < 0.01)
+        w = z > 1.0 ? std::log(z) : z;
+    double step = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double ew = std::exp(w);
+        const double f = w * ew - z;
+        step = f / (ew * (w + 1.0) - (w + 2.0) * f / (2.0 * w + 2.0));
+        w -= step;
+        if (std::abs(step) < 1.0e-12)
+            break;
+    }
+    if (!(std::abs(step) < 1.0e-6 * std::max(1.0, w)) || !(w > 0.0))
+        w = solveFromBelow(argument);
+    cache = w;
+    return w;
+}
+
+float stageAntiderivative(float x, double vt, double& cache)
+{
+    constexpr double w0 = 0.56714329040978387;
+    if (std::abs(x) < 1.0e-10f)
+        return static_cast<float>(-(vt * vt) * (w0 * w0 / 2.0 + w0));
+    const double magnitude = std::abs(static_cast<double>(x));
+    const double fullArgument = magnitude / vt;
+    const double w = wrightOmega(std::min(fullArgument, 500.0), cache);
+    const double xd = x;
+    double g = xd * xd / 2.0 - vt * vt * (w * w / 2.0 + w);
+    if (fullArgument > 500.0)
+        g -= vt * w * (magnitude - 500.0 * vt);
+    return static_cast<float>(g);
+}
+
+float stageTransfer(float x, double vt, double& cache)
+{
+    const double w = wrightOmega(std::min(std::abs(static_cast<double>(x)) / vt, 500.0), cache);
+    const float magnitude = static_cast<float>(vt * w);
+    return x < 0.0f ? x + magnitude : x - magnitude;
+}
+
+float processStage(float x, float p, double vt, double& cache)
+{
+    const float a = stageAntiderivative(x, vt, cache);
+    const float b = stageAntiderivative(p, vt, cache);
+    const float mid = stageTransfer((p + x) * 0.5f, vt, cache);
+    const float d = x - p;
+    if (std::abs(d) < 1.0e-3f * std::max(static_cast<float>(vt), std::max(std::abs(x), std::abs(p))))
+        return mid;
+    return osmerin::regularisedQuotient(a - b, mid, d, 1.0e-7f);
+}
+
+// WaveFolder::processActive as it was, over the folder's own settings and
+// state (read from and written back to a WaveFolder, so that both start from
+// the same state and take the same settings).
+struct Folder
+{
+    Buchla buchla;
+    std::array<double, 6> sergeCache { 0.5, 0.5, 0.5, 0.5, 0.5, 0.5 };
+    std::array<float, 6> sergeHistory {};
+    std::array<double, 4> lockhartCache { 0.5, 0.5, 0.5, 0.5 };
+    std::array<float, 4> lockhartHistory {};
+    float lastDrive = -1.0f, driveGain = 1.0f;
+    WaveFolder::StrikeState strikeState = WaveFolder::StrikeState::Idle;
+    float strikeLevel = 0.0f;
+    float clipHistory = 0.0f, lowpassX1 = 0.0f, lowpassY1 = 0.0f, bentHistory = 0.0f, waveMultHistory = 0.0f;
+
+    float process(const WaveFolder& s, float x)
+    {
+        if (s.bypass)
+            return x;
+        const float d = std::clamp(s.drive + s.driveMod, 0.0f, 1.0f);
+        if (std::abs(d - lastDrive) > 1.0e-5f)
+        {
+            driveGain = std::exp(2.995732f * d);
+            lastDrive = d;
+        }
+        const float fold = std::clamp(s.fold + s.foldMod, 0.0f, 1.0f);
+        const float symmetry = std::clamp(s.symmetry + s.symmetryMod, -1.0f, 1.0f);
+        const float bend = std::clamp(s.bend + s.bendMod, -1.0f, 1.0f);
+        const float shape = std::clamp(s.shape + s.shapeMod, 0.0f, 1.0f);
+        const float multiples = std::clamp(s.multiples + s.multiplesMod, 1.0f, 9.0f);
+        const float foldLevel = std::clamp(s.foldLevel + s.foldLevelMod, 0.1f, 1.0f);
+        const float harmonics = std::clamp(s.harmonics + s.harmonicsMod, 0.0f, 1.0f);
+
+        float gain = driveGain;
+        if (s.strike)
+        {
+            if (strikeState == WaveFolder::StrikeState::Attack)
+            {
+                strikeLevel += s.strikeAttackStep;
+                if (strikeLevel >= 1.0f)
+                {
+                    strikeLevel = 1.0f;
+                    strikeState = WaveFolder::StrikeState::Decay;
+                }
+            }
+            else if (strikeState == WaveFolder::StrikeState::Decay)
+            {
+                strikeLevel *= s.strikeDecay;
+                if (strikeLevel < 0.001f)
+                {
+                    strikeLevel = 0.0f;
+                    strikeState = WaveFolder::StrikeState::Idle;
+                }
+            }
+            if (strikeState != WaveFolder::StrikeState::Idle)
+                gain = driveGain * (1.0f + 4.0f * strikeLevel * s.strikeDepth);
+        }
+
+        const float u = gain * x + symmetry;
+        float y;
+        switch (s.topology)
+        {
+            case WaveFolder::Topology::Buchla:
+                y = buchla.process(u);
+                if (s.outputLPF)
+                {
+                    const float out = s.lowpassB * (y + lowpassX1) - s.lowpassA1 * lowpassY1;
+                    lowpassX1 = y;
+                    lowpassY1 = out;
+                    y = out;
+                }
+                break;
+            case WaveFolder::Topology::Serge:
+            {
+                const bool serge = s.subVariant == 0;
+                const double vt = serge ? 0.052 : 0.026;
+                const int stages = serge ? 6 : 4;
+                float v = u;
+                for (int k = 0; k < stages; ++k)
+                {
+                    float& p = serge ? sergeHistory[k] : lockhartHistory[k];
+                    const float next = processStage(v, p, vt, serge ? sergeCache[k] : lockhartCache[k]);
+                    p = v;
+                    v = next;
+                }
+                y = v;
+                break;
+            }
+            case WaveFolder::Topology::Bent:
+            {
+                const float p = bentHistory;
+                const float a = f1Bent(u, bend, shape);
+                const float b = f1Bent(p, bend, shape);
+                const float m = bentSlope((p + u) * 0.5f, bend, shape);
+                const float step = u - p;
+                bentHistory = u;
+                y = std::abs(step) < 0.001f * std::max(1.0f, std::max(std::abs(u), std::abs(p)))
+                        ? m
+                        : osmerin::regularisedQuotient(a - b, m, step);
+                break;
+            }
+            default:
+                y = waveMult(u, multiples, foldLevel, harmonics, symmetry);
+                break;
+        }
+
+        const float q = clipHistory;
+        const float dc = y - q;
+        const float m = std::tanh((y + q) / 2.0f);
+        const float c = std::abs(dc) < 0.001f * std::max(1.0f, std::max(std::abs(y), std::abs(q)))
+                            ? m
+                            : osmerin::regularisedQuotient(osmerin::lnCosh(y) - osmerin::lnCosh(q), m, dc);
+        clipHistory = y;
+        return x + fold * (c - x);
+    }
+
+    float waveMult(float u, float effectiveMultiples, float effectiveFoldLevel, float effectiveHarmonics, float effectiveSymmetry)
+    {
+        const float clampedMultiples = std::clamp(effectiveMultiples, 1.0f, 4.0f);
+        const float clampedFoldLevel = std::max(effectiveFoldLevel, 0.1f);
+        const float clampedHarmonics = std::max(effectiveHarmonics, 0.0f);
+        const float clampedSymmetry = std::max(effectiveSymmetry, -1.0f);
+        const float v = u * clampedMultiples;
+        const float upper = clampedFoldLevel + clampedSymmetry / 2.0f;
+        const float lower = clampedFoldLevel - clampedSymmetry / 2.0f;
+        const float period = upper + lower;
+        auto antiderivative = [&](float value) {
+            const float shifted = value + lower;
+            const float k = std::floor(shifted / (2.0f * period));
+            const float w = shifted - 2.0f * period * k;
+            const float g = w < period ? w * w / 2.0f - lower * w
+                                       : period * period / 2.0f - lower * period + upper * (w - period) - (w - period) * (w - period) / 2.0f;
+            return k * (upper - lower) * period + g;
+        };
+        const float p = waveMultHistory;
+        const float d = v - p;
+        float y;
+        if (std::abs(d) > 0.001f * std::max(1.0f, std::max(std::abs(v), std::abs(p))))
+            y = (antiderivative(v) - antiderivative(p)) / d;
+        else
+        {
+            const float r = (p + v) / 2.0f + lower;
+            const float n = std::floor(r / period);
+            const float w = r - n * period;
+            y = std::fmod(n, 2.0f) != 0.0f ? upper - w : w - lower;
+        }
+        waveMultHistory = v;
+        if (clampedHarmonics > 0.01f)
+        {
+            const float bump = 0.3f * clampedHarmonics * std::exp(-8.0f * std::min(std::abs(v + lower), std::abs(v - upper)));
+            y += y > clampedSymmetry / 2.0f ? bump : -bump;
+        }
+        return y;
+    }
+
+    void triggerStrike(const WaveFolder& s)
+    {
+        if (s.strike && std::abs(s.strikeDepth) > 0.001f)
+        {
+            strikeState = WaveFolder::StrikeState::Attack;
+            strikeLevel = 0.0f;
+        }
+    }
+};
+} // namespace reference
+
+namespace
+{
+// The output clip's midpoint tanh is Highway's (at most 4 units in the last
+// place against the standard library's); the fold and every other value are
+// the reference's bit for bit, and the midpoint enters the output at most at
+// its own size (as the value itself, or weighted by e / (d + e) in the
+// quotient). Hence a bound of 4 ulp of a value below 1, plus the rounding of
+// the dry/wet mix x + fold (c - x) at the magnitudes of the input and the
+// output.
+constexpr float kClipBound = 2.5e-7f;
+
+float outputBound(float reference, float input)
+{
+    return kClipBound + 2.5e-7f * (std::abs(input) + std::abs(reference));
+}
+
+// A folder's settings for one case of the sweep.
+struct FolderCase
+{
+    std::string name;
+    std::function<void(WaveFolder&)> set;
+};
+
+std::vector<FolderCase> folderCases()
+{
+    std::vector<FolderCase> cases {
+        { "Buchla", [](WaveFolder& f) { f.topology = WaveFolder::Topology::Buchla; } },
+        { "Buchla without low-pass", [](WaveFolder& f) { f.topology = WaveFolder::Topology::Buchla; f.outputLPF = false; } },
+        { "Serge", [](WaveFolder& f) { f.topology = WaveFolder::Topology::Serge; } },
+        { "Lockhart", [](WaveFolder& f) { f.topology = WaveFolder::Topology::Serge; f.subVariant = 1; } },
+        { "WaveMult", [](WaveFolder& f) { f.topology = WaveFolder::Topology::WaveMult; f.multiples = 2.5f; f.harmonics = 0.6f; } },
+        { "WaveMult extreme", [](WaveFolder& f) { f.topology = WaveFolder::Topology::WaveMult; f.multiples = 9.0f; f.foldLevel = 0.1f; f.harmonics = 1.0f; } },
+    };
+    for (float bend : { -1.0f, -0.4f, 0.0f, 0.5f, 1.0f })
+        for (float shape : { 0.0f, 0.3f, 1.0f })
+            cases.push_back({ "Bent bend " + std::to_string(bend) + " shape " + std::to_string(shape), [bend, shape](WaveFolder& f) {
+                                 f.topology = WaveFolder::Topology::Bent;
+                                 f.bend = bend;
+                                 f.shape = shape;
+                             } });
+    return cases;
+}
+
+// The input of one host sample's four sub-samples: sines from 20 Hz to 20 kHz
+// at 192 kHz at amplitudes from 1e-4 to 20, DC, steps and silence, a stretch
+// of each in turn.
+struct Excitation
+{
+    double amplitude;
+    double frequency; // 0: DC; negative: a step between +-amplitude every |frequency| samples
+};
+
+std::vector<Excitation> excitations()
+{
+    std::vector<Excitation> e;
+    for (double amplitude : { 1.0e-4, 0.01, 0.3, 1.0, 4.0, 20.0 })
+        for (double frequency : { 20.0, 220.0, 1500.0, 7000.0, 20000.0 })
+            e.push_back({ amplitude, frequency });
+    e.push_back({ 0.7, 0.0 });
+    e.push_back({ -3.0, 0.0 });
+    e.push_back({ 0.0, 0.0 });
+    e.push_back({ 1.5, -37.0 });
+    e.push_back({ 0.02, -5.0 });
+    return e;
+}
+
+float excitationSample(const Excitation& e, int n)
+{
+    if (e.frequency > 0.0)
+        return static_cast<float>(e.amplitude * std::sin(2.0 * std::numbers::pi * e.frequency * n / (4.0 * kHostRate)));
+    if (e.frequency < 0.0)
+        return static_cast<float>((n / static_cast<int>(-e.frequency)) % 2 == 0 ? e.amplitude : -e.amplitude);
+    return static_cast<float>(e.amplitude);
+}
+
+// The settings the voice's control path moves once per host sample: drive,
+// fold, symmetry and the modulation offsets, stepping for a while and then
+// resting; a strike now and then.
+void moveSettings(WaveFolder& f, int hostSample)
+{
+    const float t = static_cast<float>(hostSample);
+    if ((hostSample / 300) % 2 == 0)
+    {
+        f.drive = 0.4f + 0.35f * std::sin(0.013f * t);
+        f.fold = 0.7f + 0.3f * std::sin(0.007f * t);
+        f.symmetry = 0.2f * std::sin(0.003f * t);
+        f.driveMod = 0.1f * std::sin(0.05f * t);
+        f.bendMod = 0.2f * std::sin(0.011f * t);
+        f.shapeMod = 0.1f * std::sin(0.017f * t);
+        f.foldLevelMod = 0.1f * std::sin(0.009f * t);
+    }
+}
+
+class WaveFolderLanesTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+} // namespace
+
+// Every topology over the sweep, through the per-sample call, the four
+// sub-samples of one channel and the voice's channel pair, against the
+// reference, on every SIMD target.
+TEST_F(WaveFolderLanesTest, MatchesThePerSampleReferenceOnEveryTarget)
+{
+    const auto cases = folderCases();
+    const auto signals = excitations();
+    constexpr int kHostSamplesPerSignal = 300;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& c : cases)
+        {
+            // Three ways through the new code, one reference per channel.
+            WaveFolder perSample, block, left, right;
+            for (WaveFolder* f : { &perSample, &block, &left, &right })
+            {
+                f->prepare(kHostRate);
+                f->bypass = false;
+                f->strike = true;
+                c.set(*f);
+            }
+            reference::Folder expected, expectedRight;
+            float worst = 0.0f;
+            int hostSample = 0;
+            for (const auto& e : signals)
+                for (int h = 0; h < kHostSamplesPerSignal; ++h, ++hostSample)
+                {
+                    for (WaveFolder* f : { &perSample, &block, &left, &right })
+                        moveSettings(*f, hostSample);
+                    if (hostSample % 997 == 0)
+                    {
+                        for (WaveFolder* f : { &perSample, &block, &left, &right })
+                            f->triggerStrike();
+                        expected.triggerStrike(block);
+                        expectedRight.triggerStrike(right);
+                    }
+                    float x[4], l[4], r[4];
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        x[k] = excitationSample(e, 4 * h + k);
+                        l[k] = x[k];
+                        r[k] = -0.8f * x[k] + 0.01f;
+                    }
+                    float viaBlock[4] { x[0], x[1], x[2], x[3] };
+                    block.processSubSamples(viaBlock);
+                    WaveFolder::processPair(left, right, l, r);
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        const float want = expected.process(block, x[k]);
+                        const float wantRight = expectedRight.process(right, -0.8f * x[k] + 0.01f);
+                        const float got = perSample.processSampleDirect(x[k]);
+                        ASSERT_EQ(got, viaBlock[k]) << hwy::TargetName(target) << " " << c.name << " host sample " << hostSample;
+                        ASSERT_EQ(got, l[k]) << hwy::TargetName(target) << " " << c.name << " host sample " << hostSample;
+                        ASSERT_NEAR(got, want, outputBound(want, x[k]))
+                            << hwy::TargetName(target) << " " << c.name << ", amplitude " << e.amplitude << " frequency "
+                            << e.frequency << ", host sample " << hostSample << ", sub-sample " << k;
+                        ASSERT_NEAR(r[k], wantRight, outputBound(wantRight, -0.8f * x[k] + 0.01f))
+                            << hwy::TargetName(target) << " " << c.name << " right, host sample " << hostSample;
+                        worst = std::max(worst, std::abs(got - want));
+                    }
+                }
+            std::ostringstream largest;
+            largest << worst;
+            RecordProperty(std::string(hwy::TargetName(target)) + " " + c.name + ", largest difference", largest.str());
         }
     }
 }
