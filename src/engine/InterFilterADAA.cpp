@@ -287,7 +287,7 @@ void InterFilterADAA::processPair(InterFilterADAA& left, InterFilterADAA& right,
                            || left.type == InterFilterSatType::Rectifier;
     const bool shared = left.type == right.type && left.closedForm == right.closedForm
                         && (tableType ? ! left.closedForm : left.closedForm)
-                        && (left.type != InterFilterSatType::Light && left.type != InterFilterSatType::Soft
+                        && ((left.type != InterFilterSatType::Light && left.type != InterFilterSatType::Soft)
                             || left.kSquared == right.kSquared);
     if (! shared)
     {

@@ -977,14 +977,19 @@ void OsmerinVoice::beginBatchedOversample()
         gain[s] = w * velocity + (1.0f - w);
     }
 
+    // In (sub-sample, slot) order: one saturator per channel serves the three
+    // slots in turn, so its history runs through slot 0, 1, 2 and on to the
+    // next sub-sample.
+    float l[kSubSamples * kNumSlots];
+    float r[kSubSamples * kNumSlots];
     for (int k = 0; k < kSubSamples; ++k)
     {
-        float l[kNumSlots];
-        float r[kNumSlots];
+        float* lk = l + kNumSlots * k;
+        float* rk = r + kNumSlots * k;
         for (int s = 0; s < kNumSlots; ++s)
         {
-            l[s] = slotOutputs[s].left[k] * gain[s];
-            r[s] = slotOutputs[s].right[k] * gain[s];
+            lk[s] = slotOutputs[s].left[k] * gain[s];
+            rk[s] = slotOutputs[s].right[k] * gain[s];
         }
 
         for (int s = 0; s < kNumSlots; ++s)
@@ -995,17 +1000,20 @@ void OsmerinVoice::beginBatchedOversample()
             const float c = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
             const float ring = osmerin::tanhAntiderivativeStep(c, ringLastInput[s]);
             ringLastInput[s] = c;
-            l[s] *= ring;
-            r[s] *= ring;
+            lk[s] *= ring;
+            rk[s] *= ring;
         }
+    }
 
-        // One saturator per channel serves the three slots in turn, so its
-        // history runs through slot 0, 1, 2 and on to the next sub-sample.
+    SharedCurveADAA::processPair(oscSumSaturators[0], oscSumSaturators[1], l, r, kSubSamples * kNumSlots);
+
+    for (int k = 0; k < kSubSamples; ++k)
+    {
         float sumL = 0.0f, sumR = 0.0f;
         for (int s = 0; s < kNumSlots; ++s)
         {
-            sumL += oscSumSaturators[0].process(l[s]);
-            sumR += oscSumSaturators[1].process(r[s]);
+            sumL += l[kNumSlots * k + s];
+            sumR += r[kNumSlots * k + s];
         }
         chainInput[0][k] = sumL;
         chainInput[1][k] = sumR;
@@ -1014,13 +1022,8 @@ void OsmerinVoice::beginBatchedOversample()
 
 void OsmerinVoice::foldSubSamples() noexcept
 {
-    for (int c = 0; c < 2; ++c)
-    {
-        auto& folderA = folders[static_cast<size_t>(c)];
-        auto& folderB = folders[static_cast<size_t>(2 + c)];
-        for (float& x : chainInput[c])
-            x = folderB.processSampleDirect(folderA.processSampleDirect(x));
-    }
+    WaveFolder::processPair(folders[0], folders[1], chainInput[0], chainInput[1]);
+    WaveFolder::processPair(folders[2], folders[3], chainInput[0], chainInput[1]);
 }
 
 void OsmerinVoice::trackFoldLevel(float (&left)[kSubSamples], float (&right)[kSubSamples]) const noexcept
@@ -1037,27 +1040,16 @@ void OsmerinVoice::trackFoldLevel(float (&left)[kSubSamples], float (&right)[kSu
 
 void OsmerinVoice::driveSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
 {
-    for (float& x : left)
-        x = driveSaturators[0].process(x);
-    for (float& x : right)
-        x = driveSaturators[1].process(x);
+    SharedCurveADAA::processPair(driveSaturators[0], driveSaturators[1], left, right, kSubSamples);
 }
 
 void OsmerinVoice::filterSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
 {
-    if (! filters[0].bypass)
-        for (int k = 0; k < kSubSamples; ++k)
-            filters[0].processSample(left[k], right[k]);
+    // Each filter passes a bypass through unchanged.
+    filters[0].processSubSamples(left, right);
     if (interFilterSatType != 0)
-    {
-        for (float& x : left)
-            x = interFilterSaturators[0].process(x);
-        for (float& x : right)
-            x = interFilterSaturators[1].process(x);
-    }
-    if (! filters[1].bypass)
-        for (int k = 0; k < kSubSamples; ++k)
-            filters[1].processSample(left[k], right[k]);
+        InterFilterADAA::processPair(interFilterSaturators[0], interFilterSaturators[1], left, right);
+    filters[1].processSubSamples(left, right);
 }
 
 void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept

@@ -397,7 +397,7 @@ float processFolderSample(WaveFolder& w, float x)
 // shape).
 void processFoldersLanes(WaveFolder* const* f, float* const* samples, int channels, int count)
 {
-    alignas(32) float gain[8] {}, symmetry[8], folded[8], clipped[8];
+    alignas(32) float gain[8] {}, folded[8], clipped[8];
     EffectiveSettings settings[2];
     for (int ch = 0; ch < channels; ++ch)
     {
