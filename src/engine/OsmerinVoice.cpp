@@ -1116,7 +1116,7 @@ void OsmerinVoice::filterSubSamples(float (&left)[kSubSamples], float (&right)[k
 
 void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
 {
-    osmerin::voicelanes::addNoiseFloor(laneState, noiseLevel, left, right);
+    laneKernels.addNoiseFloor(laneState, noiseLevel, left, right);
 }
 
 void OsmerinVoice::amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
@@ -1410,7 +1410,7 @@ void OsmerinVoice::decimateSubSamples(float (&z)[2]) noexcept
             subSampleRight[k] *= retriggerRise;
         }
 
-    osmerin::voicelanes::decimate(laneState, subSampleLeft, subSampleRight, z);
+    laneKernels.decimate(laneState, subSampleLeft, subSampleRight, z);
 }
 
 void OsmerinVoice::applyTailFade(float (&z)[2]) noexcept
@@ -1495,6 +1495,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
 
 void OsmerinVoice::takeLaneState() noexcept
 {
+    laneKernels = osmerin::voicelanes::chosenKernels();
     for (int stage = 0; stage < 2; ++stage)
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < osmerin::voicelanes::kDecimatorStates; ++k)

@@ -266,6 +266,7 @@ private:
     void takeLaneState() noexcept;
     void returnLaneState() noexcept;
     osmerin::voicelanes::State laneState {};
+    osmerin::voicelanes::Kernels laneKernels {};
 
     // What the matrix needs for one block: the LFOs with a depth that counts
     // (the others only advance, after the block, by the samples it

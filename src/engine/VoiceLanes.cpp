@@ -221,15 +221,11 @@ namespace osmerin::voicelanes
 HWY_EXPORT(decimateLanes);
 HWY_EXPORT(addNoiseFloorLanes);
 
-void decimate(State& state, const float (&left)[kSubSamples], const float (&right)[kSubSamples],
-              float (&out)[2]) noexcept
+Kernels chosenKernels() noexcept
 {
-    HWY_DYNAMIC_DISPATCH(decimateLanes)(state, left, right, out);
-}
-
-void addNoiseFloor(State& state, float level, float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
-{
-    HWY_DYNAMIC_DISPATCH(addNoiseFloorLanes)(state, level, left, right);
+    // Until a first call has chosen the instruction set, the table holds the
+    // chooser, which chooses and calls on; the next block looks again.
+    return { &HWY_DYNAMIC_DISPATCH(decimateLanes), &HWY_DYNAMIC_DISPATCH(addNoiseFloorLanes) };
 }
 } // namespace osmerin::voicelanes
 #endif

@@ -45,14 +45,19 @@ struct State
     std::uint32_t noise = 1;
 };
 
-// Stage 0 steps on the four sub-samples of each channel, stage 1 on the
-// second and the fourth of stage 0's outputs; out[c] is stage 1's second
-// output of channel c.
-void decimate(State& state, const float (&left)[kSubSamples], const float (&right)[kSubSamples],
-              float (&out)[2]) noexcept;
+// The two stages for the instruction set the processor runs best (or the
+// one a test has chosen). Looked up once per block, not once per call.
+struct Kernels
+{
+    // Stage 0 steps on the four sub-samples of each channel, stage 1 on the
+    // second and the fourth of stage 0's outputs; out[c] is stage 1's second
+    // output of channel c.
+    void (*decimate)(State& state, const float* left, const float* right, float* out) = nullptr;
+    // Two xorshift draws per sub-sample, left then right, through the one
+    // pink filter; level times each noise value is added to its channel.
+    void (*addNoiseFloor)(State& state, float level, float* left, float* right) = nullptr;
+};
 
-// Two xorshift draws per sub-sample, left then right, through the one pink
-// filter; level times each noise value is added to its channel.
-void addNoiseFloor(State& state, float level, float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
+Kernels chosenKernels() noexcept;
 
 } // namespace osmerin::voicelanes

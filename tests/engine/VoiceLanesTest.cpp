@@ -196,7 +196,7 @@ TEST_F(VoiceLanesTest, DecimatorMatchesTheScalarStagesOnEveryTarget)
                 fill(input, i, rng, left, right);
                 float expected[2], actual[2];
                 reference.run(left, right, expected);
-                osmerin::voicelanes::decimate(lanes, left, right, actual);
+                osmerin::voicelanes::chosenKernels().decimate(lanes, left, right, actual);
                 for (int c = 0; c < 2; ++c)
                     ASSERT_TRUE(sameBits(actual[c], expected[c]) || (std::isnan(actual[c]) && std::isnan(expected[c])))
                         << hwy::TargetName(target) << " input " << static_cast<int>(input) << " sample " << i
@@ -246,7 +246,7 @@ TEST_F(VoiceLanesTest, NoiseFloorMatchesTheScalarGeneratorAndPinkFilterOnEveryTa
                 std::memcpy(left, expectedLeft, sizeof left);
                 std::memcpy(right, expectedRight, sizeof right);
                 reference.add(level, expectedLeft, expectedRight);
-                osmerin::voicelanes::addNoiseFloor(lanes, level, left, right);
+                osmerin::voicelanes::chosenKernels().addNoiseFloor(lanes, level, left, right);
                 for (int k = 0; k < kSubSamples; ++k)
                 {
                     ASSERT_TRUE(sameBits(left[k], expectedLeft[k]))
