@@ -160,7 +160,7 @@ void OsmerinLFO::advancePhase(int samples)
     if (mode == Mode::Cycle)
     {
         // The same sums as one step at a time, with the phase in a register.
-        const float increment = rate / sampleRate;
+        const float increment = phaseIncrement();
         float p = phase;
         for (int i = 0; i < samples; ++i)
         {
@@ -183,7 +183,7 @@ void OsmerinLFO::advance(bool drawNew)
         return;
     }
 
-    phase += rate / sampleRate;
+    phase += phaseIncrement();
     if (phase >= 1.0f)
     {
         if (mode == Mode::OneShot)

@@ -50,6 +50,12 @@ public:
 
     float waveform(float p) const;
 
+    // The phase step of Cycle and OneShot.
+    float phaseIncrement() const { return rate / sampleRate; }
+    // Cycling and not held by a finished one-shot: an advancePhase is then
+    // the phase step and its wrap, nothing else.
+    bool cyclesFreely() const { return mode == Mode::Cycle && ! finished; }
+
     // The S&H generator: one step, and n steps composed in blocks.
     static std::uint32_t nextRandom(std::uint32_t s);
     static std::uint32_t advanceRandom(std::uint32_t s, std::uint64_t steps);

@@ -1011,10 +1011,33 @@ void OsmerinVoice::runModulation() noexcept
 void OsmerinVoice::advanceRestingLfos(int samples) noexcept
 {
     // An LFO whose depth does not count contributes nothing, and nothing reads
-    // its phase within a block, so its steps can wait for the block's end.
+    // its phase within a block, so its steps can wait for the block's end;
+    // the free-running ones step side by side.
+    constexpr int kLanes = osmerin::voicelanes::kRestingLfoLanes;
+    static_assert(kNumLfos <= kLanes);
+    alignas(32) float phases[kLanes] {};
+    alignas(32) float increments[kLanes] {};
+    int cycling[kNumLfos];
+    int count = 0;
     for (int i = 0; i < kNumLfos; ++i)
-        if (! lfoRunning[i])
-            lfos[static_cast<size_t>(i)].advancePhase(samples);
+    {
+        if (lfoRunning[i])
+            continue;
+        auto& lfo = lfos[static_cast<size_t>(i)];
+        if (! lfo.cyclesFreely())
+        {
+            lfo.advancePhase(samples);
+            continue;
+        }
+        phases[count] = lfo.phase;
+        increments[count] = lfo.phaseIncrement();
+        cycling[count++] = i;
+    }
+    if (count == 0 || samples < 1)
+        return;
+    laneKernels.advanceCyclePhases(phases, increments, samples);
+    for (int n = 0; n < count; ++n)
+        lfos[static_cast<size_t>(cycling[n])].phase = phases[n];
 }
 
 // ---------------------------------------------------------------------------

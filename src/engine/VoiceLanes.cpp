@@ -1,5 +1,5 @@
-// Highway compiles this file once per instruction set; the voice dispatches to
-// the best one once per host sample.
+// Highway compiles this file once per instruction set; the voice looks up
+// the best one once per block.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/VoiceLanes.cpp"
 #include <hwy/foreach_target.h>
@@ -90,6 +90,22 @@ void decimateLanes(State& state, const float* left, const float* right, float* o
         first[k].store(state.decimator[0][k]);
         second[k].store(state.decimator[1][k]);
     }
+}
+
+void advanceCyclePhasesLanes(float* phases, const float* increments, int samples)
+{
+    using Phases = osmerin::simd::HWY_NAMESPACE::Lanes<kRestingLfoLanes>;
+    const Phases one = Phases::broadcast(1.0f);
+    const Phases increment = Phases::load(increments);
+    Phases p = Phases::load(phases);
+    for (int i = 0; i < samples; ++i)
+    {
+        p += increment;
+        const auto wrapped = p >= one;
+        if (wrapped.any())
+            p = select(wrapped, p - floor(p), p);
+    }
+    p.store(phases);
 }
 
 #if HWY_TARGET == HWY_SCALAR
@@ -220,12 +236,14 @@ namespace osmerin::voicelanes
 {
 HWY_EXPORT(decimateLanes);
 HWY_EXPORT(addNoiseFloorLanes);
+HWY_EXPORT(advanceCyclePhasesLanes);
 
 Kernels chosenKernels() noexcept
 {
     // Until a first call has chosen the instruction set, the table holds the
     // chooser, which chooses and calls on; the next block looks again.
-    return { &HWY_DYNAMIC_DISPATCH(decimateLanes), &HWY_DYNAMIC_DISPATCH(addNoiseFloorLanes) };
+    return { &HWY_DYNAMIC_DISPATCH(decimateLanes), &HWY_DYNAMIC_DISPATCH(addNoiseFloorLanes),
+             &HWY_DYNAMIC_DISPATCH(advanceCyclePhasesLanes) };
 }
 } // namespace osmerin::voicelanes
 #endif

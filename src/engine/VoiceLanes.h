@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// Two host-rate stages of a voice in SIMD lanes: the 4:1 output decimator
-// with the left and right channel side by side, and the noise floor with the
-// pink filter's six one-pole sections side by side. Each computes exactly
+// Host-rate stages of a voice in SIMD lanes: the 4:1 output decimator with
+// the left and right channel side by side, the noise floor with the pink
+// filter's six one-pole sections side by side, and the phase steps of the
+// resting LFOs side by side. Each computes exactly
 // what the scalar form does, in the same order of operations.
 //
 // Their state is a working copy of the voice's own fields (decimatorStages,
@@ -16,6 +17,7 @@ namespace osmerin::voicelanes
 
 inline constexpr int kSubSamples = 4;
 inline constexpr int kDecimatorStates = 10;
+inline constexpr int kRestingLfoLanes = 8;
 
 // The decimator's ninth-order elliptic low-pass: input scaling g, then five
 // transposed direct-form sections (single precision).
@@ -56,6 +58,11 @@ struct Kernels
     // Two xorshift draws per sub-sample, left then right, through the one
     // pink filter; level times each noise value is added to its channel.
     void (*addNoiseFloor)(State& state, float level, float* left, float* right) = nullptr;
+    // kRestingLfoLanes free-running LFO phases stepped the given number of
+    // samples, each by its increment and wrapped by its whole part at 1, as
+    // one OsmerinLFO::advancePhase step in Cycle mode does; a lane with
+    // phase and increment 0 stays 0.
+    void (*advanceCyclePhases)(float* phases, const float* increments, int samples) = nullptr;
 };
 
 Kernels chosenKernels() noexcept;

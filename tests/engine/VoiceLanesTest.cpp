@@ -262,3 +262,43 @@ TEST_F(VoiceLanesTest, NoiseFloorMatchesTheScalarGeneratorAndPinkFilterOnEveryTa
         }
     }
 }
+
+TEST_F(VoiceLanesTest, RestingLfoPhasesStepAsOneCycleStepAtATime)
+{
+    constexpr int kLanes = osmerin::voicelanes::kRestingLfoLanes;
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int trial = 0; trial < 3000; ++trial)
+        {
+            alignas(32) float phases[kLanes];
+            alignas(32) float increments[kLanes];
+            float expected[kLanes];
+            for (int k = 0; k < kLanes; ++k)
+            {
+                // Rates from 0.01 Hz to 50 Hz at host rates down to 10 Hz (a
+                // step of several cycles), phases up to just below 1, and
+                // unused lanes at 0.
+                const float rate = 0.01f * std::pow(5000.0f, u(rng));
+                const float host = trial % 4 == 0 ? 10.0f : trial % 4 == 1 ? 1000.0f : 48000.0f;
+                increments[k] = k == trial % kLanes ? 0.0f : rate / host;
+                phases[k] = increments[k] == 0.0f ? 0.0f : trial % 5 == 0 ? 0.99999994f : u(rng);
+                expected[k] = phases[k];
+            }
+            const int samples = static_cast<int>(rng() % 40);
+            for (int k = 0; k < kLanes; ++k)
+                for (int i = 0; i < samples; ++i)
+                {
+                    expected[k] += increments[k];
+                    if (expected[k] >= 1.0f)
+                        expected[k] -= std::floor(expected[k]);
+                }
+            osmerin::voicelanes::chosenKernels().advanceCyclePhases(phases, increments, samples);
+            for (int k = 0; k < kLanes; ++k)
+                ASSERT_TRUE(sameBits(phases[k], expected[k]))
+                    << hwy::TargetName(target) << " trial " << trial << " lane " << k;
+        }
+    }
+}
