@@ -949,7 +949,7 @@ void OsmerinVoice::planModulation() noexcept
         modSources[static_cast<size_t>(5 + i)] = 0.0f;
         silent[static_cast<size_t>(5 + i)] = true;
     }
-    osmerin::modmatrix::keepAudibleRoutes(compiledRoutes, silent, audibleRoutes);
+    osmerin::modmatrix::keepAudibleRoutes(*blockRoutes, silent, audibleRoutes);
 
     // A target that no route reaches receives 0 on every sample.
     folderModulated[0] = folderModulated[1] = false;
@@ -1344,6 +1344,8 @@ void OsmerinVoice::stepFolderSmoothers() noexcept
 
 void OsmerinVoice::stepPitch() noexcept
 {
+    if (pitchFadeRemaining <= 0 && ! glideActive)
+        return;
     const float cents = tolerances.pitchCents / 100.0f;
     if (pitchFadeRemaining > 0)
     {
@@ -1505,7 +1507,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
 {
     if (! active || numSamples < 1)
         return;
-    compiledRoutes = routes;
+    blockRoutes = &routes;
     for (int done = 0; done < numSamples && active;)
     {
         const int n = std::min(numSamples - done, plannedLength > 0 ? plannedLength : kMaxPlannedSamples);
@@ -1514,6 +1516,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
         renderPlanned(left + done, right + done, n);
         done += n;
     }
+    blockRoutes = nullptr;
 }
 
 void OsmerinVoice::takeLaneState() noexcept

@@ -294,5 +294,6 @@ private:
     const DriveCurves* retiredCurves[kMaxPlannedSamples + 1] {};
     int retiredCount = 0;
     osmerin::modmatrix::Sums modSums {};
-    osmerin::modmatrix::CompiledRoutes compiledRoutes {};
+    // The routes of the renderBlock call in progress.
+    const osmerin::modmatrix::CompiledRoutes* blockRoutes = nullptr;
 };
