@@ -10,6 +10,7 @@
 #include "engine/OsmerinFilter.h"
 #include "engine/OsmerinLFO.h"
 #include "engine/SharedCurveADAA.h"
+#include "engine/VoiceLanes.h"
 #include "engine/WaveFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -402,3 +403,96 @@ static void OsmerinLFOSample(benchmark::State& state)
     runBlock(state, [&](float) { return lfo.getNextSample(); });
 }
 BENCHMARK(OsmerinLFOSample)->ArgsProduct({ { 0, 4 }, { 0, 1 } })->ArgNames({ "shape", "sync" });
+
+// The host-rate stages in lanes, per host sample (four stereo sub-samples in,
+// one stereo sample out): "per_host_sample" is the figure for one voice.
+namespace
+{
+void perHostSample(benchmark::State& state, std::size_t samplesPerIteration)
+{
+    state.counters["per_host_sample"] = benchmark::Counter(static_cast<double>(samplesPerIteration),
+                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+static void VoiceOutputDecimator(benchmark::State& state)
+{
+    const auto kernels = osmerin::voicelanes::chosenKernels();
+    osmerin::voicelanes::State lanes;
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float out[2];
+            kernels.decimate(lanes, x.data() + n, x.data() + n, out);
+            acc += out[0] + out[1];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perHostSample(state, kBlock / 4);
+}
+BENCHMARK(VoiceOutputDecimator);
+
+static void VoiceNoiseFloor(benchmark::State& state)
+{
+    const auto kernels = osmerin::voicelanes::chosenKernels();
+    osmerin::voicelanes::State lanes;
+    const auto& x = testSignal();
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (std::size_t n = 0; n + 4 <= x.size(); n += 4)
+        {
+            float left[4] { x[n], x[n + 1], x[n + 2], x[n + 3] };
+            float right[4] { x[n + 3], x[n + 2], x[n + 1], x[n] };
+            kernels.addNoiseFloor(lanes, 3.1622776e-05f, left, right);
+            acc += left[3] + right[3];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    perHostSample(state, kBlock / 4);
+}
+BENCHMARK(VoiceNoiseFloor);
+
+// Eight LFOs at depth 0, which only step their phases, over 16-sample blocks:
+// one LFO at a time, or side by side as the voice steps them after a block.
+static void RestingLfoPhases(benchmark::State& state)
+{
+    const bool lanes = state.range(0) != 0;
+    const auto kernels = osmerin::voicelanes::chosenKernels();
+    OsmerinLFO lfos[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        lfos[k].setRate(0.3f + 1.7f * static_cast<float>(k));
+        lfos[k].prepare(static_cast<float>(kHostRate), k + 1);
+    }
+    constexpr int kSubBlock = 16;
+    for (auto _ : state)
+    {
+        for (std::size_t n = 0; n < kBlock / 4; n += kSubBlock)
+        {
+            if (! lanes)
+            {
+                for (auto& lfo : lfos)
+                    for (int i = 0; i < kSubBlock; ++i)
+                        lfo.advancePhase();
+                continue;
+            }
+            alignas(32) float phases[8];
+            alignas(32) float increments[8];
+            for (int k = 0; k < 8; ++k)
+            {
+                phases[k] = lfos[k].phase;
+                increments[k] = lfos[k].phaseIncrement();
+            }
+            kernels.advanceCyclePhases(phases, increments, kSubBlock);
+            for (int k = 0; k < 8; ++k)
+                lfos[k].phase = phases[k];
+        }
+        benchmark::DoNotOptimize(lfos[7].phase);
+    }
+    perHostSample(state, kBlock / 4);
+}
+BENCHMARK(RestingLfoPhases)->Arg(0)->Arg(1)->ArgName("lanes");

@@ -304,6 +304,22 @@ struct Lanes
 #endif
         return r;
     }
+
+    // a in the even lanes and b in the odd ones: the two channels of a
+    // stereo value side by side.
+    static HWY_INLINE Lanes alternating(float a, float b)
+    {
+        Lanes r;
+        for (size_t p = 0; p < kParts; ++p)
+        {
+#if HWY_TARGET == HWY_SCALAR
+            r.v[p] = hn::Set(D(), p % 2 == 0 ? a : b);
+#else
+            r.v[p] = hn::InterleaveLower(D(), hn::Set(D(), a), hn::Set(D(), b));
+#endif
+        }
+        return r;
+    }
 };
 
 // N unsigned 32-bit integers handled as one value, lane for lane beside a

@@ -23,6 +23,20 @@ CompiledRoutes compile(const std::array<ModRoute, kNumRoutes>& routes) noexcept
     return compiled;
 }
 
+void keepAudibleRoutes(const CompiledRoutes& routes, const std::array<bool, kNumSources>& silent,
+                       CompiledRoutes& kept) noexcept
+{
+    int count = 0;
+    for (int i = 0; i < routes.count; ++i)
+    {
+        const auto& e = routes.entries[static_cast<std::size_t>(i)];
+        if (e.depth == 0.0f || silent[static_cast<std::size_t>(e.source)])
+            continue;
+        kept.entries[static_cast<std::size_t>(count++)] = e;
+    }
+    kept.count = count;
+}
+
 void evaluate(const std::array<float, kNumSources>& sources, const CompiledRoutes& routes, Sums& sums) noexcept
 {
     sums = {};

@@ -37,6 +37,13 @@ struct CompiledRoutes
 
 CompiledRoutes compile(const std::array<ModRoute, kNumRoutes>& routes) noexcept;
 
+// Into kept, the routes that can move a sum, given which sources are exactly 0 for a
+// while (silent): one with depth 0 or a silent source adds +0 or -0 to a
+// finite source's route, and a sum starts at +0, so it never holds -0 and an
+// added zero leaves it as it is.
+void keepAudibleRoutes(const CompiledRoutes& routes, const std::array<bool, kNumSources>& silent,
+                       CompiledRoutes& kept) noexcept;
+
 // Routes with a source outside 1..12 or a target outside 1..20 add nothing.
 void evaluate(const std::array<float, kNumSources>& sources, const CompiledRoutes& routes, Sums& sums) noexcept;
 void evaluate(const std::array<float, kNumSources>& sources, const std::array<ModRoute, kNumRoutes>& routes,

@@ -136,13 +136,10 @@ void OsmerinEnvelope::endAttack()
     }
 }
 
-float OsmerinEnvelope::getNextSample()
+float OsmerinEnvelope::stepSegment()
 {
     switch (stage)
     {
-        case Stage::Idle:
-            return 0.0f;
-
         case Stage::Attack:
             if (smoothAttack)
             {
@@ -174,13 +171,6 @@ float OsmerinEnvelope::getNextSample()
             }
             return value;
 
-        case Stage::Sustain:
-            if (std::abs(sustain - value) < 1.0e-6f)
-                value = sustain;
-            else
-                value += (sustain - value) * sustainGlide;
-            return value;
-
         case Stage::Release:
             value = value * releaseCoefficient + releaseBase;
             if (value > 0.0f)
@@ -201,6 +191,9 @@ float OsmerinEnvelope::getNextSample()
                 stage = Stage::Idle;
             }
             return 0.0f;
+
+        default:
+            break;
     }
     return value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // Envelope generator of a voice: ADSR with one-pole exponential segments whose
@@ -15,7 +16,22 @@ public:
     void setCurve(float newCurve);
     void noteOn();
     void noteOff();
-    float getNextSample();
+    // The resting stages are a load or two, so they stay inline; the
+    // segments step out of line.
+    float getNextSample()
+    {
+        if (stage == Stage::Idle)
+            return 0.0f;
+        if (stage == Stage::Sustain)
+        {
+            if (std::abs(sustain - value) < 1.0e-6f)
+                value = sustain;
+            else
+                value += (sustain - value) * sustainGlide;
+            return value;
+        }
+        return stepSegment();
+    }
     void reset();
 
     Stage getStage() const noexcept { return stage; }
@@ -47,6 +63,7 @@ public:
     float sustainGlide = 0.005f;
 
 private:
+    float stepSegment();
     float segmentCoefficient(float time, float ratio) const;
     void computeAttack();
     void computeDecay();

@@ -64,49 +64,6 @@ void OsmerinLFO::prepare(float hostRate, int seed)
     randomState = static_cast<std::uint32_t>(seed);
 }
 
-void OsmerinLFO::setRate(float hz)
-{
-    rate = std::clamp(hz, 0.01f, 50.0f);
-}
-
-void OsmerinLFO::setPhaseOffset(float offset)
-{
-    phaseOffset = std::clamp(offset, 0.0f, 1.0f);
-}
-
-void OsmerinLFO::setShape(int newShape)
-{
-    shape = static_cast<Shape>(newShape);
-}
-
-void OsmerinLFO::setMode(int newMode)
-{
-    const auto next = static_cast<Mode>(newMode);
-    if (next == mode)
-        return;
-    if (next == Mode::Sync)
-        syncPhase = phase;
-    else if (mode == Mode::Sync)
-        phase = static_cast<float>(syncPhase);
-    mode = next;
-}
-
-void OsmerinLFO::setDepth(float newDepth)
-{
-    depth = std::clamp(newDepth, -1.0f, 1.0f);
-}
-
-void OsmerinLFO::setDivision(int row)
-{
-    division = std::clamp(row, 0, static_cast<int>(osmerin::lfo::kDivisions.size()) - 1);
-}
-
-void OsmerinLFO::setBpm(double newBpm)
-{
-    if (std::isfinite(newBpm) && newBpm >= 20.0 && newBpm <= 400.0)
-        bpm = newBpm;
-}
-
 void OsmerinLFO::retrigger()
 {
     if (!retrig && mode != Mode::Sync)
@@ -196,6 +153,28 @@ void OsmerinLFO::advancePhase()
         advance(false);
 }
 
+void OsmerinLFO::advancePhase(int samples)
+{
+    if (finished)
+        return;
+    if (mode == Mode::Cycle)
+    {
+        // The same sums as one step at a time, with the phase in a register.
+        const float increment = phaseIncrement();
+        float p = phase;
+        for (int i = 0; i < samples; ++i)
+        {
+            p += increment;
+            if (p >= 1.0f)
+                p -= std::floor(p);
+        }
+        phase = p;
+        return;
+    }
+    for (int i = 0; i < samples && ! finished; ++i)
+        advance(false);
+}
+
 void OsmerinLFO::advance(bool drawNew)
 {
     if (mode == Mode::Sync)
@@ -204,7 +183,7 @@ void OsmerinLFO::advance(bool drawNew)
         return;
     }
 
-    phase += rate / sampleRate;
+    phase += phaseIncrement();
     if (phase >= 1.0f)
     {
         if (mode == Mode::OneShot)

@@ -2,6 +2,8 @@
 
 #include "engine/LfoDivisions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // Low-frequency oscillator of a voice: five shapes, free-running, one-shot or
@@ -15,21 +17,44 @@ public:
 
     void prepare(float hostRate, int seed);
 
-    // Settings as the voice writes them, clamped on entry.
-    void setRate(float hz);
-    void setPhaseOffset(float offset);
-    void setShape(int newShape);
-    void setMode(int newMode);
+    // Settings as the voice writes them, clamped on entry; inline, since
+    // every voice writes all of them before every sub-block.
+    void setRate(float hz) { rate = std::clamp(hz, 0.01f, 50.0f); }
+    void setPhaseOffset(float offset) { phaseOffset = std::clamp(offset, 0.0f, 1.0f); }
+    void setShape(int newShape) { shape = static_cast<Shape>(newShape); }
+    void setMode(int newMode)
+    {
+        const auto next = static_cast<Mode>(newMode);
+        if (next == mode)
+            return;
+        if (next == Mode::Sync)
+            syncPhase = phase;
+        else if (mode == Mode::Sync)
+            phase = static_cast<float>(syncPhase);
+        mode = next;
+    }
     void setRetrig(bool on) { retrig = on; }
-    void setDepth(float newDepth);
-    void setDivision(int row);
-    void setBpm(double newBpm);
+    void setDepth(float newDepth) { depth = std::clamp(newDepth, -1.0f, 1.0f); }
+    void setDivision(int row) { division = std::clamp(row, 0, static_cast<int>(osmerin::lfo::kDivisions.size()) - 1); }
+    void setBpm(double newBpm)
+    {
+        if (std::isfinite(newBpm) && newBpm >= 20.0 && newBpm <= 400.0)
+            bpm = newBpm;
+    }
 
     void retrigger();
     float getNextSample();
     void advancePhase();
+    // advancePhase, the given number of times.
+    void advancePhase(int samples);
 
     float waveform(float p) const;
+
+    // The phase step of Cycle and OneShot.
+    float phaseIncrement() const { return rate / sampleRate; }
+    // Cycling and not held by a finished one-shot: an advancePhase is then
+    // the phase step and its wrap, nothing else.
+    bool cyclesFreely() const { return mode == Mode::Cycle && ! finished; }
 
     // The S&H generator: one step, and n steps composed in blocks.
     static std::uint32_t nextRandom(std::uint32_t s);

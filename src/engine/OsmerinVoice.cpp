@@ -1,5 +1,6 @@
 #include "engine/OsmerinVoice.h"
 #include "dsp/Antiderivative.h"
+#include "engine/VoiceLanes.h"
 
 #include "dsp/Random.h"
 
@@ -51,21 +52,6 @@ inline float rampPosition(int length, int& remaining) noexcept
 
 constexpr std::uint32_t kLfoSeeds[8] { 1, 137, 275, 411, 549, 685, 823, 959 };
 
-// Decimator constants (single precision).
-constexpr float kDecG = 0.00726591609f;
-constexpr float kDecC1 = 0.503844142f;
-constexpr float kDecC1x = 0.0108466409f;
-constexpr float kDecC2 = 0.845651686f;
-constexpr float kDecD2 = -0.381245881f;
-constexpr float kDecB3 = 0.773308814f;
-constexpr float kDecC3 = 0.544490695f;
-constexpr float kDecD3 = 0.622750998f;
-constexpr float kDecB4 = 0.369839132f;
-constexpr float kDecC4 = 0.322750807f;
-constexpr float kDecD4 = 0.816600502f;
-constexpr float kDecB5 = 0.210383579f;
-constexpr float kDecC5 = 0.223252803f;
-constexpr float kDecD5 = 0.94589752f;
 } // namespace
 
 OsmerinVoice::OsmerinVoice()
@@ -119,24 +105,25 @@ namespace
 {
 inline float decimate(OsmerinVoice::DecimatorStage& st, float x) noexcept
 {
+    using namespace osmerin::voicelanes;
     float* s = st.s;
-    const float gx = kDecG * x;
+    const float gx = kDecimatorG * x;
     const float y1 = gx + s[0];
     const float y2 = y1 + s[1];
     const float y3 = y2 + s[2];
     const float y4 = y3 + s[3];
     const float y5 = y4 + s[4];
 
-    const float n0 = s[5] + kDecC1 * y1 + kDecC1x * x;
+    const float n0 = s[5] + kDecimatorC1 * y1 + kDecimatorC1x * x;
     const float n5 = gx;
-    const float n1 = s[6] + y1 + kDecC2 * y2;
-    const float n6 = kDecD2 * y2;
-    const float n2 = s[7] + kDecB3 * y2 + kDecC3 * y3;
-    const float n7 = y2 - kDecD3 * y3;
-    const float n3 = s[8] + kDecB4 * y3 + kDecC4 * y4;
-    const float n8 = y3 - kDecD4 * y4;
-    const float n4 = s[9] + kDecB5 * y4 + kDecC5 * y5;
-    const float n9 = y4 - kDecD5 * y5;
+    const float n1 = s[6] + y1 + kDecimatorC2 * y2;
+    const float n6 = kDecimatorD2 * y2;
+    const float n2 = s[7] + kDecimatorB3 * y2 + kDecimatorC3 * y3;
+    const float n7 = y2 - kDecimatorD3 * y3;
+    const float n3 = s[8] + kDecimatorB4 * y3 + kDecimatorC4 * y4;
+    const float n8 = y3 - kDecimatorD4 * y4;
+    const float n4 = s[9] + kDecimatorB5 * y4 + kDecimatorC5 * y5;
+    const float n9 = y4 - kDecimatorD5 * y5;
 
     s[0] = n0;
     s[1] = n1;
@@ -884,11 +871,34 @@ void OsmerinVoice::switchDriveCurves(const DriveCurves* next) noexcept
     driveSaturators[1].setCurve(&next->driveCurve);
 }
 
-void OsmerinVoice::runSlots() noexcept
+void OsmerinVoice::planSlots() noexcept
+{
+    // A disabled slot that nothing modulates leaves its output and its own
+    // state as the first sample of the block set them: its further calls
+    // would change nothing, and its cross-modulation values settle at 0
+    // (the ring carrier one sample after the others).
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const auto& slot = slots[static_cast<size_t>(s)];
+        const int fm = slot.fmSource - 1;
+        const int pwm = slot.pwmSource - 1;
+        const int sync = slot.syncSource - 1;
+        const bool modulated = (fm >= 0 && fm < kNumSlots && fm != s) || (pwm >= 0 && pwm < kNumSlots && pwm != s)
+                               || (s > 0 && sync >= 0 && sync < s);
+        slotResting[s] = ! slot.enabled && ! modulated;
+    }
+}
+
+void OsmerinVoice::runSlots(int sample) noexcept
 {
     for (int s = 0; s < kNumSlots; ++s)
     {
         auto& slot = slots[static_cast<size_t>(s)];
+        if (slotResting[s] && sample > 0)
+        {
+            slotOutputs[s] = {};
+            continue;
+        }
 
         const int fm = slot.fmSource - 1;
         if (fm >= 0 && fm < kNumSlots && fm != s)
@@ -909,6 +919,8 @@ void OsmerinVoice::runSlots() noexcept
     }
     for (int j = 0; j < kNumSlots; ++j)
     {
+        if (slotResting[j] && sample > 1)
+            continue;
         const auto& history = slots[static_cast<size_t>(j)].outputHistory;
         // A later slot's ring carrier is its first sub-sample of the previous
         // host sample, so keep that before it is overwritten.
@@ -919,26 +931,57 @@ void OsmerinVoice::runSlots() noexcept
     }
 }
 
-void OsmerinVoice::runModulation() noexcept
+void OsmerinVoice::planModulation() noexcept
 {
-    std::array<float, osmerin::modmatrix::kNumSources> sources {};
-    sources[1] = lastAmpLevel;
-    for (int k = 0; k < 3; ++k)
-        sources[static_cast<size_t>(2 + k)] = modEnvelopes[static_cast<size_t>(k)].getNextSample();
+    // Depths and routes change only between blocks.
+    std::array<bool, osmerin::modmatrix::kNumSources> silent {};
+    silent[0] = true;
+    runningLfoCount = 0;
     for (int i = 0; i < kNumLfos; ++i)
     {
-        auto& lfo = lfos[static_cast<size_t>(i)];
-        if (std::abs(lfo.depth) > 0.001f)
-            lfoOutputs[i] = lfo.getNextSample();
-        else
+        lfoRunning[i] = std::abs(lfos[static_cast<size_t>(i)].depth) > 0.001f;
+        if (lfoRunning[i])
         {
-            lfo.advancePhase();
-            lfoOutputs[i] = 0.0f;
+            runningLfos[runningLfoCount++] = i;
+            continue;
         }
-        sources[static_cast<size_t>(5 + i)] = lfoOutputs[i] * lfo.depth;
+        lfoOutputs[i] = 0.0f;
+        modSources[static_cast<size_t>(5 + i)] = 0.0f;
+        silent[static_cast<size_t>(5 + i)] = true;
     }
+    osmerin::modmatrix::keepAudibleRoutes(*blockRoutes, silent, audibleRoutes);
 
-    osmerin::modmatrix::evaluate(sources, compiledRoutes, modSums);
+    // A target that no route reaches receives 0 on every sample.
+    folderModulated[0] = folderModulated[1] = false;
+    for (int r = 0; r < audibleRoutes.count; ++r)
+    {
+        const int group = audibleRoutes.entries[static_cast<size_t>(r)].group;
+        if (group >= 2)
+            folderModulated[group - 2] = true;
+    }
+    for (auto& filter : filters)
+        filter.cutoffMod = filter.resonanceMod = 0.0f;
+    for (auto& folder : folders)
+        folder.driveMod = folder.foldMod = folder.symmetryMod = folder.bendMod = folder.shapeMod =
+            folder.multiplesMod = folder.foldLevelMod = folder.harmonicsMod = 0.0f;
+}
+
+void OsmerinVoice::runModulation() noexcept
+{
+    modSources[1] = lastAmpLevel;
+    for (int k = 0; k < 3; ++k)
+        modSources[static_cast<size_t>(2 + k)] = modEnvelopes[static_cast<size_t>(k)].getNextSample();
+    for (int n = 0; n < runningLfoCount; ++n)
+    {
+        const int i = runningLfos[n];
+        auto& lfo = lfos[static_cast<size_t>(i)];
+        lfoOutputs[i] = lfo.getNextSample();
+        modSources[static_cast<size_t>(5 + i)] = lfoOutputs[i] * lfo.depth;
+    }
+    if (audibleRoutes.count == 0)
+        return;
+
+    osmerin::modmatrix::evaluate(modSources, audibleRoutes, modSums);
 
     for (int f = 0; f < 2; ++f)
     {
@@ -947,6 +990,8 @@ void OsmerinVoice::runModulation() noexcept
     }
     for (int x = 0; x < 2; ++x)
     {
+        if (! folderModulated[x])
+            continue;
         const auto& m = modSums.folder[static_cast<size_t>(x)];
         for (int c = 0; c < 2; ++c)
         {
@@ -961,6 +1006,38 @@ void OsmerinVoice::runModulation() noexcept
             folder.harmonicsMod = m[7];
         }
     }
+}
+
+void OsmerinVoice::advanceRestingLfos(int samples) noexcept
+{
+    // An LFO whose depth does not count contributes nothing, and nothing reads
+    // its phase within a block, so its steps can wait for the block's end;
+    // the free-running ones step side by side.
+    constexpr int kLanes = osmerin::voicelanes::kRestingLfoLanes;
+    static_assert(kNumLfos <= kLanes);
+    alignas(32) float phases[kLanes] {};
+    alignas(32) float increments[kLanes] {};
+    int cycling[kNumLfos];
+    int count = 0;
+    for (int i = 0; i < kNumLfos; ++i)
+    {
+        if (lfoRunning[i])
+            continue;
+        auto& lfo = lfos[static_cast<size_t>(i)];
+        if (! lfo.cyclesFreely())
+        {
+            lfo.advancePhase(samples);
+            continue;
+        }
+        phases[count] = lfo.phase;
+        increments[count] = lfo.phaseIncrement();
+        cycling[count++] = i;
+    }
+    if (count == 0 || samples < 1)
+        return;
+    laneKernels.advanceCyclePhases(phases, increments, samples);
+    for (int n = 0; n < count; ++n)
+        lfos[static_cast<size_t>(cycling[n])].phase = phases[n];
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,28 +1131,7 @@ void OsmerinVoice::filterSubSamples(float (&left)[kSubSamples], float (&right)[k
 
 void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
 {
-    auto pinkNoise = [this](float w) {
-        float* p = pinkState;
-        p[0] = 0.99886f * p[0] + 0.0555179f * w;
-        p[1] = 0.99332f * p[1] + 0.0750759f * w;
-        p[2] = 0.969f * p[2] + 0.153852f * w;
-        p[3] = 0.8665f * p[3] + 0.3104856f * w;
-        p[4] = 0.55f * p[4] + 0.5329522f * w;
-        p[5] = -0.7616f * p[5] - 0.016898f * w;
-        const float pink = p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + 0.5362f * w;
-        p[6] = 0.115926f * w;
-        return 0.377f * (0.12f * pink + 0.64f * w);
-    };
-    for (int k = 0; k < kSubSamples; ++k)
-    {
-        const std::uint32_t a = xorshift32(noiseState);
-        const std::uint32_t b = xorshift32(noiseState);
-        // One pink filter state runs through both draws, left first.
-        const float na = pinkNoise(signedUnit(a));
-        const float nb = pinkNoise(signedUnit(b));
-        left[k] += noiseLevel * na;
-        right[k] += noiseLevel * nb;
-    }
+    laneKernels.addNoiseFloor(laneState, noiseLevel, left, right);
 }
 
 void OsmerinVoice::amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
@@ -1280,6 +1336,8 @@ void OsmerinVoice::stepFolderSmoothers() noexcept
 
 void OsmerinVoice::stepPitch() noexcept
 {
+    if (pitchFadeRemaining <= 0 && ! glideActive)
+        return;
     const float cents = tolerances.pitchCents / 100.0f;
     if (pitchFadeRemaining > 0)
     {
@@ -1369,20 +1427,7 @@ void OsmerinVoice::decimateSubSamples(float (&z)[2]) noexcept
             subSampleRight[k] *= retriggerRise;
         }
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const float* sub = c == 0 ? subSampleLeft : subSampleRight;
-        auto& s0 = decimatorStages[0][c];
-        auto& s1 = decimatorStages[1][c];
-        // The outputs of sub-samples 0 and 2 are not used, but their steps
-        // move the state.
-        decimate(s0, sub[0]);
-        const float a1 = decimate(s0, sub[1]);
-        decimate(s0, sub[2]);
-        const float a3 = decimate(s0, sub[3]);
-        decimate(s1, a1);
-        z[c] = decimate(s1, a3);
-    }
+    laneKernels.decimate(laneState, subSampleLeft, subSampleRight, z);
 }
 
 void OsmerinVoice::applyTailFade(float (&z)[2]) noexcept
@@ -1454,7 +1499,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
 {
     if (! active || numSamples < 1)
         return;
-    compiledRoutes = routes;
+    blockRoutes = &routes;
     for (int done = 0; done < numSamples && active;)
     {
         const int n = std::min(numSamples - done, plannedLength > 0 ? plannedLength : kMaxPlannedSamples);
@@ -1463,14 +1508,45 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
         renderPlanned(left + done, right + done, n);
         done += n;
     }
+    blockRoutes = nullptr;
+}
+
+void OsmerinVoice::takeLaneState() noexcept
+{
+    laneKernels = osmerin::voicelanes::chosenKernels();
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < osmerin::voicelanes::kDecimatorStates; ++k)
+                laneState.decimator[stage][k][c] = decimatorStages[stage][c].s[k];
+    for (int k = 0; k < 6; ++k)
+        laneState.pink[k] = pinkState[k];
+    laneState.pinkHeld = pinkState[6];
+    laneState.noise = noiseState;
+}
+
+void OsmerinVoice::returnLaneState() noexcept
+{
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < osmerin::voicelanes::kDecimatorStates; ++k)
+                decimatorStages[stage][c].s[k] = laneState.decimator[stage][k][c];
+    for (int k = 0; k < 6; ++k)
+        pinkState[k] = laneState.pink[k];
+    pinkState[6] = laneState.pinkHeld;
+    noiseState = laneState.noise;
 }
 
 void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noexcept
 {
     followPitchBend();
     const bool smoothing = anySmootherMoving();
+    takeLaneState();
+    planSlots();
+    planModulation();
+    int rendered = 0;
     for (int i = 0; i < numSamples; ++i)
     {
+        rendered = i + 1;
         // The control path, once per host sample.
         followAnalogDrive(i);
         stepWidthSmoother(smoothing);
@@ -1483,7 +1559,7 @@ void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noex
             stepFolderSmoothers();
         stepPitch();
         stepOutputRamps();
-        runSlots();
+        runSlots(i);
         runModulation();
         const float e = stepAmplitudeEnvelope();
         setSubSampleControls(e);
@@ -1510,6 +1586,8 @@ void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noex
         left[i] += z[0];
         right[i] += z[1];
     }
+    advanceRestingLfos(rendered);
+    returnLaneState();
 
     // A voice that ended early leaves curves it took but never used.
     for (int k = 0; k < plannedLength; ++k)

@@ -9,6 +9,7 @@
 #include "engine/OsmerinFilter.h"
 #include "engine/OsmerinLFO.h"
 #include "engine/SharedCurveADAA.h"
+#include "engine/VoiceLanes.h"
 #include "engine/VoiceTypes.h"
 #include "engine/WaveFolder.h"
 
@@ -235,7 +236,7 @@ private:
     void stepFolderSmoothers() noexcept;
     void stepPitch() noexcept;
     void stepOutputRamps() noexcept;
-    void runSlots() noexcept;
+    void runSlots(int sample) noexcept;
     void runModulation() noexcept;
     float stepAmplitudeEnvelope() noexcept;
     void setSubSampleControls(float envelope) noexcept;
@@ -260,6 +261,27 @@ private:
     void renderPlanned(float* left, float* right, int numSamples) noexcept;
     void releaseRetiredCurves() noexcept;
 
+    // The decimator and noise-floor states in the layout of their SIMD
+    // lanes, taken from the fields above for one block and handed back.
+    void takeLaneState() noexcept;
+    void returnLaneState() noexcept;
+    osmerin::voicelanes::State laneState {};
+    osmerin::voicelanes::Kernels laneKernels {};
+
+    // What the matrix needs for one block: the LFOs with a depth that counts
+    // (the others only advance, after the block, by the samples it
+    // rendered) and the routes that can add something.
+    void planModulation() noexcept;
+    void planSlots() noexcept;
+    bool slotResting[kNumSlots] {};
+    void advanceRestingLfos(int samples) noexcept;
+    bool lfoRunning[kNumLfos] {};
+    int runningLfos[kNumLfos] {};
+    int runningLfoCount = 0;
+    bool folderModulated[2] {};
+    std::array<float, osmerin::modmatrix::kNumSources> modSources {};
+    osmerin::modmatrix::CompiledRoutes audibleRoutes {};
+
     std::unique_ptr<BezierCurveCache> ownCurves;
     BezierCurveCache* curveCache = nullptr;
     const DriveCurves* curves = nullptr;
@@ -272,5 +294,6 @@ private:
     const DriveCurves* retiredCurves[kMaxPlannedSamples + 1] {};
     int retiredCount = 0;
     osmerin::modmatrix::Sums modSums {};
-    osmerin::modmatrix::CompiledRoutes compiledRoutes {};
+    // The routes of the renderBlock call in progress.
+    const osmerin::modmatrix::CompiledRoutes* blockRoutes = nullptr;
 };

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -86,5 +90,56 @@ TEST(ModulationMatrix, RoutesAddAndInvalidOnesContributeNothing)
         evaluate(sources, routes, sums);
         EXPECT_FLOAT_EQ(sumAt(sums, c.group, c.field), c.expected) << c.name;
         EXPECT_FLOAT_EQ(total(sums), std::abs(c.expected)) << c.name;
+    }
+}
+
+// Dropping the routes whose source is silent (exactly 0, of either sign, for a
+// block) or whose depth is 0 leaves every sum bit for bit as it was, over
+// random route sets, including routes that cancel and routes on one target.
+TEST(ModulationMatrix, DroppingSilentRoutesLeavesEverySumAsItWas)
+{
+    using namespace osmerin::modmatrix;
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        std::array<ModRoute, kNumRoutes> routes {};
+        const int used = static_cast<int>(rng() % (kNumRoutes + 1));
+        for (int r = 0; r < used; ++r)
+        {
+            auto& route = routes[static_cast<size_t>(rng() % kNumRoutes)];
+            route.source = static_cast<int>(rng() % 15) - 1;
+            // Few targets, so that routes often share one.
+            route.target = trial % 2 == 0 ? static_cast<int>(rng() % 23) - 1 : 1 + static_cast<int>(rng() % 3) * 5;
+            const int kind = static_cast<int>(rng() % 4);
+            route.depth = kind == 0 ? 0.0f : kind == 1 ? -0.0f : std::round(u(rng) * 100.0f) / 100.0f;
+        }
+        std::array<bool, kNumSources> silent {};
+        std::array<float, kNumSources> sources {};
+        silent[0] = true;
+        for (int s = 1; s < kNumSources; ++s)
+        {
+            silent[static_cast<size_t>(s)] = rng() % 3 == 0;
+            // A resting LFO's entry is its output 0 times its depth.
+            sources[static_cast<size_t>(s)] = silent[static_cast<size_t>(s)] ? (rng() % 2 == 0 ? 0.0f : -0.0f)
+                                                                              : u(rng) * (rng() % 4 == 0 ? 1.0e-6f : 1.0f);
+        }
+        // The same value on two routes with opposite depths must cancel to +0.
+        if (trial % 7 == 0)
+        {
+            routes[0] = { 5, 6, 0.5f };
+            routes[1] = { 5, 6, -0.5f };
+        }
+
+        const CompiledRoutes all = compile(routes);
+        CompiledRoutes kept;
+        kept.count = 99;
+        keepAudibleRoutes(all, silent, kept);
+        ASSERT_LE(kept.count, all.count);
+
+        Sums expected, actual;
+        evaluate(sources, all, expected);
+        evaluate(sources, kept, actual);
+        ASSERT_EQ(std::memcmp(&expected, &actual, sizeof expected), 0) << "trial " << trial;
     }
 }

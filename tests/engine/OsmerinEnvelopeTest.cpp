@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <random>
 
 namespace
 {
@@ -219,4 +224,288 @@ TEST(OsmerinEnvelope, ParameterChangesReachOnlyTheRunningSegment)
     env.reset();
     EXPECT_EQ(env.getStage(), Stage::Idle);
     EXPECT_EQ(env.getValue(), 0.0f);
+}
+
+namespace
+{
+// The envelope as it stepped when every stage ran out of line: the former
+// code, whole, so that the resting stages' inline form is held to it.
+struct ReferenceEnvelope
+{
+    Stage stage = Stage::Idle;
+    double sampleRate = 44100.0;
+    float value = 0.0f;
+    float attack = 0.01f;
+    float decay = 0.3f;
+    float sustain = 0.8f;
+    float release = 0.3f;
+    bool cycle = false;
+    float curve = 0.0f;
+    bool smoothAttack = false;
+    float smoothStart = 0.0f;
+    std::int32_t smoothLength = 1;
+    std::int32_t smoothRemaining = 0;
+    float attackCoefficient = 0.0f;
+    float attackBase = 0.0f;
+    float decayCoefficient = 0.0f;
+    float decayBase = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float releaseBase = 0.0f;
+    float sustainGlide = 0.005f;
+
+    float segmentCoefficient(float time, float ratio) const
+    {
+        const float n = std::max(1.0f, static_cast<float>(sampleRate) * time);
+        return std::exp(-std::log((1.0f + ratio) / ratio) / n);
+    }
+    void computeAttack()
+    {
+        const float r = OsmerinEnvelope::attackRatio(curve);
+        attackCoefficient = segmentCoefficient(attack, r);
+        attackBase = (1.0f - attackCoefficient) * (1.0f + r);
+    }
+    void computeDecay()
+    {
+        const float r = OsmerinEnvelope::decayReleaseRatio(curve);
+        decayCoefficient = segmentCoefficient(decay, r);
+        decayBase = (1.0f - decayCoefficient) * (sustain - r);
+    }
+    void computeRelease()
+    {
+        const float r = OsmerinEnvelope::decayReleaseRatio(curve);
+        releaseCoefficient = segmentCoefficient(release, r);
+        releaseBase = -(1.0f - releaseCoefficient) * r;
+    }
+    void prepare(double hostRate)
+    {
+        sampleRate = hostRate;
+        sustainGlide = hostRate > 0.0 ? static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * hostRate))) : 0.005f;
+        if (stage == Stage::Attack)
+            computeAttack();
+        else if (stage == Stage::Decay)
+            computeDecay();
+        else if (stage == Stage::Release)
+            computeRelease();
+    }
+    void setADSR(float newAttack, float newDecay, float newSustain, float newRelease)
+    {
+        const bool attackChanged = std::abs(newAttack - attack) > 1.0e-7f;
+        const bool decayChanged = std::abs(newDecay - decay) > 1.0e-7f || std::abs(newSustain - sustain) > 1.0e-7f;
+        const bool releaseChanged = std::abs(newRelease - release) > 1.0e-7f;
+        attack = newAttack;
+        decay = newDecay;
+        sustain = newSustain;
+        release = newRelease;
+        if (stage == Stage::Attack && attackChanged)
+            computeAttack();
+        else if (stage == Stage::Decay && decayChanged)
+            computeDecay();
+        else if (stage == Stage::Release && releaseChanged)
+            computeRelease();
+    }
+    void setCurve(float newCurve)
+    {
+        if (std::abs(newCurve - curve) < 1.0e-5f)
+            return;
+        curve = newCurve;
+        if (stage == Stage::Attack)
+            computeAttack();
+        else if (stage == Stage::Decay)
+            computeDecay();
+        else if (stage == Stage::Release)
+            computeRelease();
+    }
+    void startSmoothAttack()
+    {
+        const auto length = static_cast<std::int32_t>(sampleRate * static_cast<double>(attack));
+        smoothLength = length >= 2 ? length : 1;
+        smoothRemaining = smoothLength;
+    }
+    void noteOn()
+    {
+        if (smoothAttack)
+        {
+            smoothStart = value;
+            startSmoothAttack();
+        }
+        stage = Stage::Attack;
+        computeAttack();
+    }
+    void noteOff()
+    {
+        if (stage == Stage::Idle)
+            return;
+        stage = Stage::Release;
+        computeRelease();
+    }
+    void endAttack()
+    {
+        value = 1.0f;
+        if (cycle)
+        {
+            stage = Stage::Release;
+            computeRelease();
+        }
+        else
+        {
+            stage = Stage::Decay;
+            computeDecay();
+        }
+    }
+    float getNextSample()
+    {
+        switch (stage)
+        {
+            case Stage::Idle:
+                return 0.0f;
+            case Stage::Attack:
+                if (smoothAttack)
+                {
+                    const std::int32_t n = smoothRemaining;
+                    if (n > 1)
+                    {
+                        const float t = std::max(0.0f, 1.0f - static_cast<float>(n) / static_cast<float>(smoothLength));
+                        value = smoothStart + (1.0f - smoothStart) * t * t * t * (10.0f + t * (6.0f * t - 15.0f));
+                        smoothRemaining = n - 1;
+                        return value;
+                    }
+                    smoothRemaining = n - 1;
+                }
+                else
+                {
+                    value = value * attackCoefficient + attackBase;
+                    if (value < 1.0f)
+                        return value;
+                }
+                endAttack();
+                return 1.0f;
+            case Stage::Decay:
+                value = value * decayCoefficient + decayBase;
+                if (sustain >= value)
+                {
+                    value = sustain;
+                    stage = Stage::Sustain;
+                }
+                return value;
+            case Stage::Sustain:
+                if (std::abs(sustain - value) < 1.0e-6f)
+                    value = sustain;
+                else
+                    value += (sustain - value) * sustainGlide;
+                return value;
+            case Stage::Release:
+                value = value * releaseCoefficient + releaseBase;
+                if (value > 0.0f)
+                    return value;
+                value = 0.0f;
+                if (cycle)
+                {
+                    stage = Stage::Attack;
+                    computeAttack();
+                    if (smoothAttack)
+                    {
+                        smoothStart = 0.0f;
+                        startSmoothAttack();
+                    }
+                }
+                else
+                {
+                    stage = Stage::Idle;
+                }
+                return 0.0f;
+        }
+        return value;
+    }
+    void reset()
+    {
+        stage = Stage::Idle;
+        value = 0.0f;
+        smoothRemaining = 0;
+        smoothStart = 0.0f;
+    }
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+// Every stage, both modes, curves across the range, smooth and exponential
+// attacks, with times, sustain and curve changed mid-segment every sub-block
+// and notes started, released and reset at random: the output and the state
+// stay those of the former stepping, sample by sample.
+TEST(OsmerinEnvelope, MatchesTheFormerSteppingThroughEveryStageWithChangesMidSegment)
+{
+    const float times[] { 0.0f, 0.00001f, 0.001f, 0.008f, 0.05f, 0.3f, 1.7f, 5.0f, 10.0f };
+    const float levels[] { 0.0f, 0.2f, 0.8f, 0.8000001f, 1.0f };
+    const float curves[] { -1.0f, -0.5f, -0.00001f, 0.0f, 0.000005f, 0.3f, 1.0f };
+    const double rates[] { 48000.0, 44100.0, 96000.0, 1000.0 };
+    int stagesSeen[5] {};
+    for (int scenario = 0; scenario < 300; ++scenario)
+    {
+        std::mt19937 rng(static_cast<unsigned>(scenario) * 40503u + 7u);
+        auto pick = [&rng](auto& table) { return table[rng() % std::size(table)]; };
+        auto chance = [&rng](int percent) { return static_cast<int>(rng() % 100) < percent; };
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+
+        OsmerinEnvelope env;
+        ReferenceEnvelope reference;
+        const double rate = pick(rates);
+        env.prepare(rate);
+        reference.prepare(rate);
+        env.smoothAttack = reference.smoothAttack = chance(50);
+
+        for (int block = 0; block < 400; ++block)
+        {
+            if (chance(30))
+            {
+                const float a = pick(times) * (chance(50) ? 1.0f : u(rng));
+                const float d = pick(times) * (chance(50) ? 1.0f : u(rng));
+                const float s = chance(70) ? pick(levels) : u(rng);
+                const float r = pick(times) * (chance(50) ? 1.0f : u(rng));
+                env.setADSR(a, d, s, r);
+                reference.setADSR(a, d, s, r);
+            }
+            if (chance(20))
+            {
+                const float c = chance(70) ? pick(curves) : 2.0f * u(rng) - 1.0f;
+                env.setCurve(c);
+                reference.setCurve(c);
+            }
+            if (chance(10))
+                env.cycle = reference.cycle = chance(50);
+            if (chance(8))
+            {
+                env.noteOn();
+                reference.noteOn();
+            }
+            if (chance(6))
+            {
+                env.noteOff();
+                reference.noteOff();
+            }
+            if (chance(1))
+            {
+                env.reset();
+                reference.reset();
+            }
+
+            for (int i = 0; i < 16; ++i)
+            {
+                ++stagesSeen[static_cast<int>(reference.stage)];
+                const float got = env.getNextSample();
+                const float want = reference.getNextSample();
+                ASSERT_TRUE(sameBits(got, want)) << "scenario " << scenario << " block " << block << " sample " << i;
+                ASSERT_EQ(env.getStage(), reference.stage) << "scenario " << scenario << " block " << block;
+                ASSERT_TRUE(sameBits(env.value, reference.value)) << "scenario " << scenario << " block " << block;
+                ASSERT_EQ(env.smoothRemaining, reference.smoothRemaining);
+            }
+            ASSERT_TRUE(sameBits(env.attackCoefficient, reference.attackCoefficient));
+            ASSERT_TRUE(sameBits(env.decayBase, reference.decayBase));
+            ASSERT_TRUE(sameBits(env.releaseCoefficient, reference.releaseCoefficient));
+        }
+    }
+    for (int stage = 0; stage < 5; ++stage)
+        EXPECT_GT(stagesSeen[stage], 1000) << "stage " << stage << " was exercised";
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -264,4 +268,281 @@ TEST(OsmerinLFO, SettingsAreClampedOnEntry)
     EXPECT_EQ(lfo.division, 15);
     lfo.setDivision(-2);
     EXPECT_EQ(lfo.division, 0);
+}
+
+namespace
+{
+// The LFO as it stepped before a block's resting steps could be taken at
+// once: every setting and every step exactly as the former code had them.
+struct ReferenceLfo
+{
+    float sampleRate = 48000.0f;
+    float rate = 1.0f;
+    float phase = 0.0f;
+    double syncPhase = 0.0;
+    float phaseOffset = 0.0f;
+    float depth = 0.0f;
+    float heldValue = 0.0f;
+    Shape shape = Shape::Sine;
+    Mode mode = Mode::Cycle;
+    bool retrig = true;
+    bool finished = false;
+    std::uint32_t randomState = 1;
+    float sampleAndHold = 0.0f;
+    double bpm = 120.0;
+    std::int32_t division = 7;
+
+    void prepare(float hostRate, int seed)
+    {
+        sampleRate = hostRate;
+        phase = phaseOffset;
+        syncPhase = phaseOffset;
+        sampleAndHold = 0.0f;
+        finished = false;
+        randomState = static_cast<std::uint32_t>(seed);
+    }
+    void setRate(float hz) { rate = std::clamp(hz, 0.01f, 50.0f); }
+    void setPhaseOffset(float offset) { phaseOffset = std::clamp(offset, 0.0f, 1.0f); }
+    void setShape(int newShape) { shape = static_cast<Shape>(newShape); }
+    void setMode(int newMode)
+    {
+        const auto next = static_cast<Mode>(newMode);
+        if (next == mode)
+            return;
+        if (next == Mode::Sync)
+            syncPhase = phase;
+        else if (mode == Mode::Sync)
+            phase = static_cast<float>(syncPhase);
+        mode = next;
+    }
+    void setDepth(float newDepth) { depth = std::clamp(newDepth, -1.0f, 1.0f); }
+    void setDivision(int row) { division = std::clamp(row, 0, static_cast<int>(osmerin::lfo::kDivisions.size()) - 1); }
+    void setBpm(double newBpm)
+    {
+        if (std::isfinite(newBpm) && newBpm >= 20.0 && newBpm <= 400.0)
+            bpm = newBpm;
+    }
+    void retrigger()
+    {
+        if (! retrig && mode != Mode::Sync)
+            return;
+        phase = phaseOffset;
+        syncPhase = phaseOffset;
+        finished = false;
+        randomState = OsmerinLFO::nextRandom(randomState);
+        sampleAndHold = OsmerinLFO::randomSample(randomState);
+    }
+    float waveform(float p) const
+    {
+        switch (shape)
+        {
+            case Shape::Sine:
+                return std::sin(6.28318548f * p);
+            case Shape::Tri:
+                return p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+            case Shape::Saw:
+                return 2.0f * p - 1.0f;
+            case Shape::Sqr:
+                return p < 0.5f ? 1.0f : -1.0f;
+            case Shape::SampleHold:
+                return sampleAndHold;
+        }
+        return 0.0f;
+    }
+    float endValue() const
+    {
+        switch (shape)
+        {
+            case Shape::Tri:
+            case Shape::Sqr:
+                return -1.0f;
+            case Shape::Saw:
+                return 1.0f;
+            case Shape::SampleHold:
+                return sampleAndHold;
+            default:
+                return 0.0f;
+        }
+    }
+    void advanceSync()
+    {
+        const auto row = static_cast<std::size_t>(std::clamp(division, 0, static_cast<int>(osmerin::lfo::kDivisions.size()) - 1));
+        syncPhase += bpm / (osmerin::lfo::kDivisions[row].beats * 60.0) / static_cast<double>(sampleRate);
+        if (syncPhase >= 1.0)
+        {
+            const double n = std::floor(syncPhase);
+            if (shape == Shape::SampleHold && n != 0.0)
+            {
+                randomState = OsmerinLFO::advanceRandom(randomState, static_cast<std::uint64_t>(n));
+                sampleAndHold = OsmerinLFO::randomSample(randomState);
+            }
+            syncPhase -= n;
+        }
+    }
+    void finishOneShot(bool drawNew)
+    {
+        if (drawNew && shape == Shape::SampleHold)
+        {
+            randomState = OsmerinLFO::nextRandom(randomState);
+            sampleAndHold = OsmerinLFO::randomSample(randomState);
+        }
+        finished = true;
+        heldValue = endValue();
+        phase = 1.0f;
+    }
+    void advance(bool drawNew)
+    {
+        if (mode == Mode::Sync)
+        {
+            advanceSync();
+            return;
+        }
+        phase += rate / sampleRate;
+        if (phase >= 1.0f)
+        {
+            if (mode == Mode::OneShot)
+                finishOneShot(drawNew);
+            else
+            {
+                if (drawNew && shape == Shape::SampleHold)
+                {
+                    randomState = OsmerinLFO::nextRandom(randomState);
+                    sampleAndHold = OsmerinLFO::randomSample(randomState);
+                }
+                phase -= std::floor(phase);
+            }
+        }
+    }
+    float getNextSample()
+    {
+        if (finished)
+            return heldValue;
+        const float v = waveform(mode == Mode::Sync ? static_cast<float>(syncPhase) : phase);
+        advance(true);
+        return v;
+    }
+    void advancePhase()
+    {
+        if (! finished)
+            advance(false);
+    }
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+// The voice's way of running an LFO: settings before every sub-block, then a
+// read per sample when the depth counts, or the block's phase steps taken
+// together after it. Every shape, mode, retrigger setting, rate, division
+// and tempo, changed every few sub-blocks, against the former stepping.
+TEST(OsmerinLFO, DrivenAsTheVoiceDrivesItMatchesTheFormerStepping)
+{
+    const float rates[] { 0.001f, 0.01f, 0.37f, 1.0f, 7.3f, 49.99f, 50.0f, 80.0f };
+    const float depths[] { 0.0f, -0.0f, 0.001f, -0.001f, 0.0011f, -0.5f, 1.0f };
+    const double tempos[] { 120.0, 87.5, 400.0, 20.0, 10.0, 500.0, std::nan("") };
+    const float hostRates[] { 48000.0f, 44100.0f, 1000.0f, 10.0f };
+    for (int scenario = 0; scenario < 400; ++scenario)
+    {
+        std::mt19937 rng(static_cast<unsigned>(scenario) * 2654435761u + 1u);
+        auto pick = [&rng](auto& table) { return table[rng() % std::size(table)]; };
+        auto chance = [&rng](int percent) { return static_cast<int>(rng() % 100) < percent; };
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+
+        OsmerinLFO lfo;
+        ReferenceLfo reference;
+        const float hostRate = pick(hostRates);
+        const int seed = static_cast<int>(rng() % 12000);
+        lfo.prepare(hostRate, seed);
+        reference.prepare(hostRate, seed);
+
+        for (int block = 0; block < 120; ++block)
+        {
+            if (chance(40))
+            {
+                const float rate = pick(rates) * (chance(50) ? 1.0f : u(rng) * 2.0f);
+                lfo.setRate(rate);
+                reference.setRate(rate);
+            }
+            if (chance(20))
+            {
+                const float offset = u(rng) * 1.2f - 0.1f;
+                lfo.setPhaseOffset(offset);
+                reference.setPhaseOffset(offset);
+            }
+            if (chance(20))
+            {
+                const int shape = static_cast<int>(rng() % 6);
+                lfo.setShape(shape);
+                reference.setShape(shape);
+            }
+            if (chance(15))
+            {
+                const int mode = static_cast<int>(rng() % 3);
+                lfo.setMode(mode);
+                reference.setMode(mode);
+            }
+            if (chance(20))
+            {
+                const bool on = chance(50);
+                lfo.setRetrig(on);
+                reference.retrig = on;
+            }
+            if (chance(40))
+            {
+                const float depth = pick(depths);
+                lfo.setDepth(depth);
+                reference.setDepth(depth);
+            }
+            if (chance(15))
+            {
+                const int row = static_cast<int>(rng() % 19) - 1;
+                lfo.setDivision(row);
+                reference.setDivision(row);
+            }
+            const double tempo = pick(tempos);
+            lfo.setBpm(tempo);
+            reference.setBpm(tempo);
+            if (chance(5))
+            {
+                lfo.retrigger();
+                reference.retrigger();
+            }
+
+            const int samples = 1 + static_cast<int>(rng() % 16);
+            const bool running = std::abs(lfo.depth) > 0.001f;
+            for (int i = 0; i < samples; ++i)
+            {
+                if (running)
+                {
+                    const float got = lfo.getNextSample();
+                    const float want = reference.getNextSample();
+                    ASSERT_TRUE(sameBits(got, want)) << "scenario " << scenario << " block " << block << " sample " << i;
+                }
+                else
+                {
+                    reference.advancePhase();
+                }
+            }
+            if (! running)
+                lfo.advancePhase(samples);
+
+            ASSERT_TRUE(sameBits(lfo.phase, reference.phase)) << "scenario " << scenario << " block " << block;
+            ASSERT_TRUE(sameBits(lfo.syncPhase, reference.syncPhase)) << "scenario " << scenario << " block " << block;
+            ASSERT_EQ(lfo.randomState, reference.randomState) << "scenario " << scenario << " block " << block;
+            ASSERT_TRUE(sameBits(lfo.sampleAndHold, reference.sampleAndHold)) << "scenario " << scenario;
+            ASSERT_EQ(lfo.finished, reference.finished) << "scenario " << scenario << " block " << block;
+            ASSERT_TRUE(sameBits(lfo.heldValue, reference.heldValue)) << "scenario " << scenario;
+            ASSERT_EQ(lfo.mode, reference.mode);
+            ASSERT_EQ(lfo.bpm, reference.bpm);
+            ASSERT_EQ(lfo.division, reference.division);
+        }
+    }
 }

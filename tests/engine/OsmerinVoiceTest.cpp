@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -381,6 +382,33 @@ TEST(OsmerinVoice, MatrixSumsReachTheFiltersAndBothFolderChannels)
     v->modRoutes[0] = {};
     render(*v, 1);
     EXPECT_EQ(v->filters[0].cutoffMod, 0.0f) << "a removed route stops at the next sample";
+}
+
+TEST(OsmerinVoice, ADisabledSlotIsAtRestAfterOneSample)
+{
+    // The voice runs a disabled slot that nothing modulates only on the first
+    // sample of a block: a further call must find nothing left to change.
+    auto v = preparedVoice(48000.0);
+    auto& slot = v->slots[0];
+    slot.enabled = true;
+    slot.level = 0.8f;
+    slot.unisonCount = 3;
+    v->noteOn(57, 0.9f, -1, true);
+    render(*v, 300);
+
+    slot.enabled = false;
+    slot.processSampleOversampled();
+    std::vector<unsigned char> before(sizeof slot);
+    std::memcpy(before.data(), static_cast<const void*>(&slot), sizeof slot);
+    const auto out = slot.processSampleOversampled();
+    EXPECT_EQ(std::memcmp(before.data(), static_cast<const void*>(&slot), sizeof slot), 0) << "the slot's state moved";
+    for (int k = 0; k < OsmerinVoice::kSubSamples; ++k)
+    {
+        EXPECT_EQ(out.left[k], 0.0f);
+        EXPECT_EQ(out.right[k], 0.0f);
+    }
+    for (float h : slot.outputHistory)
+        EXPECT_EQ(h, 0.0f) << "its cross-modulation values are 0";
 }
 
 TEST(OsmerinVoice, NoteSoundingAcrossAPreparationKeepsItsLevelAndItsRelease)
