@@ -180,7 +180,7 @@ HWY_INLINE L8 omegaLanes(const L8& a, const L8& knownArgument, const L8& h)
     for (int i = 0; i < 2; ++i)
     {
         unclamped = w >= logFloor;
-        residual = a - w - log(max(w, logFloor));
+        residual = a - w - logLibm(max(w, logFloor));
         w = w + residual * w / (one + w);
         positive = positive && w > zero;
     }
@@ -254,7 +254,7 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
 
     const L8 magnitude = abs(v);
     const L8 inside = v * v * L8::broadcast(0.083333336f)
-                      + L8::broadcast(1.0416666f) * log1pRounded(L8::broadcast(0.4f) * v * v);
+                      + L8::broadcast(1.0416666f) * log1pLibm(L8::broadcast(0.4f) * v * v);
     const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
     const L8 antiderivative = select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / inputGain;
     const L8 antiderivativePrevious
@@ -281,7 +281,7 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
         const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
         const L8 m = max(L8::broadcast(0.001f), c);
         const L8 h = m / (L8::broadcast(1.02f) - m);
-        const L8 argument = log(max(h, L8::broadcast(kLogFloor))) + h;
+        const L8 argument = logLibm(max(h, L8::broadcast(kLogFloor))) + h;
         const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
         opArgument = select(fresh, argument, opArgument);
         opPoint = select(fresh, h, opPoint);

@@ -26,12 +26,11 @@ public:
                             float linearBlend, float& yL, float& yR);
 
     // The four sub-samples of one host sample for both cells at once, equal to
-    // four processPair calls in turn with the same control values, to the
-    // rounding of the vectorised logarithms; the control and its recompute
-    // decisions are exactly those of the pair steps.  linearGain receives,
-    // for each sub-sample, the small-signal gain 0.995245039 q A h / (1 + h)
-    // + 0.001 of the left cell's operating point, which the voice blends
-    // with.  yL and yR may be xL and xR.
+    // four processPair calls in turn with the same control values, bit for
+    // bit: its logarithms are the standard library's own, lane by lane.
+    // linearGain receives, for each sub-sample, the small-signal gain
+    // 0.995245039 q A h / (1 + h) + 0.001 of the left cell's operating point,
+    // which the voice blends with.  yL and yR may be xL and xR.
     static void processPairSubSamples(HybridVCA& left, HybridVCA& right, const float (&xL)[4], const float (&xR)[4],
                                       float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
                                       float (&linearGain)[4]);

@@ -1136,24 +1136,21 @@ void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSub
 
 void OsmerinVoice::amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
 {
-    auto& cellL = amplifiers[0];
+    float vL[kSubSamples], vR[kSubSamples], linearGain[kSubSamples];
+    HybridVCA::processPairSubSamples(amplifiers[0], amplifiers[1], left, right, ampLevel, ampFadeValue, vL, vR,
+                                     linearGain);
     for (int k = 0; k < kSubSamples; ++k)
     {
-        float vL, vR;
-        HybridVCA::processPair(cellL, amplifiers[1], left[k], right[k], ampLevel, ampFadeValue, vL, vR);
-        // The cell's operating point after this sub-sample's control step.
-        const float h = cellL.operatingPoint;
-        const float linearGain = 0.995245039f * cellL.outputScale * cellL.gainScale * (h / (1.0f + h)) + 0.001f;
         float outL, outR;
         if (vcaBlend < 1.0f)
         {
-            outL = vcaBlend * vL + (1.0f - vcaBlend) * linearGain * left[k];
-            outR = vcaBlend * vR + (1.0f - vcaBlend) * linearGain * right[k];
+            outL = vcaBlend * vL[k] + (1.0f - vcaBlend) * linearGain[k] * left[k];
+            outR = vcaBlend * vR[k] + (1.0f - vcaBlend) * linearGain[k] * right[k];
         }
         else
         {
-            outL = vL;
-            outR = vR;
+            outL = vL[k];
+            outR = vR[k];
         }
         left[k] = outL * toleranceGain;
         right[k] = outR * toleranceGain;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
-#include <limits>
 #include <numbers>
 #include <string>
 
@@ -222,8 +222,9 @@ TEST(HybridVCA, PairStepMatchesEachCellsOwnStep)
 }
 
 // Today's pair step, kept as the reference the four-sub-sample step is held
-// to.  Besides its outputs it reports the intermediate values that the
-// rounding budget below needs; its arithmetic is unchanged.
+// to.  Besides its outputs it reports the intermediate values of each step
+// (for the messages and for which path omega took); its arithmetic is
+// unchanged.
 namespace reference
 {
 constexpr float kInputGain = 0.452384055f;
@@ -400,95 +401,6 @@ void processPair(HybridVCA& left, HybridVCA& right, float xL, float xR, float co
 
 namespace
 {
-float ulp(float x)
-{
-    const float m = std::abs(x);
-    return std::nextafter(m, std::numeric_limits<float>::infinity()) - m;
-}
-
-// A first-order bound on how far a correct four-sub-sample step may stray
-// from the reference: kUlps units in the last place of every quantity whose
-// rounding may differ (the vectorised log is within 4 ulp of the standard
-// library's, the log1p within 1), each carried to the output through its
-// sensitivity.  The antiderivative difference is divided by d + e, which
-// magnifies an ulp of F up to 1 / e = 1e5 times at a still input; the
-// one-pole stages are positive filters, so they carry a bound as they carry
-// the signal.  Where an input repeats, the same F is computed twice and the
-// difference vanishes in both.  At the residual check, a value within
-// rounding of the threshold may take the other branch: the bound then holds
-// both.
-class RoundingBudget
-{
-public:
-    static constexpr float kUlps = 4.0f;
-
-    // Whether the last output's residual check was within rounding of its
-    // threshold.
-    bool nearThreshold = false;
-
-    explicit RoundingBudget(const HybridVCA& cell)
-        : stateCoefficient(cell.distortionCoefficient),
-          stages(std::clamp(cell.distortionStages, 0, static_cast<std::int32_t>(cell.distortionStates.size())))
-    {
-    }
-
-    void recompute(const HybridVCA& cell, const reference::Recompute& r)
-    {
-        const float h = cell.operatingPoint;
-        argument = kUlps * (ulp(cell.operatingArgument) + ulp(cell.operatingArgument - h));
-        const float w = omega(r.argument, r.w, argument + kUlps * ulp(r.argument), r.path);
-        offset = cell.outputScale * w + kUlps * ulp(cell.outputOffset);
-    }
-
-    // The bound on this sub-sample's output of one channel.
-    float sample(const HybridVCA& cell, const reference::Channel& t, float out)
-    {
-        const bool clamped = std::abs(t.v) >= reference::kPadeLimit;
-        const float antiderivative = clamped ? 0.0f : kUlps * ulp(t.antiderivative);
-        const bool repeated = t.x == previousX && previousFromKernel;
-        const float difference = repeated ? 0.0f : antiderivative + previousAntiderivative;
-        previousAntiderivative = antiderivative;
-        previousX = t.x;
-        previousFromKernel = true;
-
-        float r = 0.0f;
-        if (difference > 0.0f)
-        {
-            const float y = difference / std::abs(t.step + t.epsilon) + kUlps * ulp(t.y);
-            r = (1.0f - t.beta) * y + kUlps * ulp(t.core);
-        }
-        for (int i = 0; i < stages; ++i)
-        {
-            states[i] += (r - states[i]) * stateCoefficient;
-            r = states[i];
-        }
-        const float core = r > 0.0f ? r + kUlps * ulp(t.core) : 0.0f;
-        const float a = reference::kOutputFactor * cell.gainScale * core + argument + kUlps * ulp(t.a);
-        const float w = omega(t.a, t.w, a, t.path);
-        return cell.outputScale * w + offset + kUlps * ulp(out);
-    }
-
-private:
-    // The bound on omega(a) given a bound da on a.
-    float omega(float a, float w, float da, const reference::OmegaPath& path)
-    {
-        const float slope = w / (1.0f + w);
-        const float step = da + kUlps * (ulp(a) + ulp(std::log(w)));
-        float bound = slope * step + kUlps * ulp(w);
-        nearThreshold = path.checked >= 0.0f && std::abs(path.checked - reference::kOmegaResidual) <= 4.0f * step;
-        if (nearThreshold)
-            bound += std::abs(path.steps - reference::solveOmega(a));
-        return bound;
-    }
-
-    float stateCoefficient;
-    int stages;
-    float states[8] {};
-    float argument = 0.0f, offset = 0.0f;
-    float previousAntiderivative = 0.0f, previousX = 0.0f;
-    bool previousFromKernel = false;
-};
-
 struct Signal
 {
     const char* name;
@@ -576,10 +488,15 @@ void makeUnlike(HybridVCA& right)
 
 struct Tally
 {
-    long outputs = 0, identical = 0, mixedPaths = 0, nearThreshold = 0;
-    double residual = 0.0, energy = 0.0, worstRatio = 0.0, worstCase = -400.0;
-    std::string worstRatioAt, worstCaseAt;
+    long outputs = 0, mixedPaths = 0;
 };
+
+std::uint32_t bitsOf(float v)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
 
 class HybridVCASubSamplesTest : public ::testing::Test
 {
@@ -597,8 +514,6 @@ protected:
         if (unlike)
             for (HybridVCA* cell : { &r, &refR, &pairR })
                 makeUnlike(*cell);
-        RoundingBudget budgetL(refL), budgetR(refR);
-        double residual = 0.0, energy = 0.0;
         for (int i = 0; i < kHostSamples; ++i)
         {
             const float control = controls.at(i);
@@ -621,33 +536,17 @@ protected:
                 HybridVCA::processPair(pairL, pairR, xL[k], xR[k], control, blend, pairYL, pairYR);
                 ASSERT_EQ(pairYL, expectL) << "the reference is not today's step: " << name << ", n " << n;
                 ASSERT_EQ(pairYR, expectR) << "the reference is not today's step: " << name << ", n " << n;
-                if (recompute.ran)
-                {
-                    budgetL.recompute(refL, recompute);
-                    budgetR.recompute(refR, recompute);
-                }
                 const float h = refL.operatingPoint;
                 ASSERT_EQ(gain[k], 0.995245039f * refL.outputScale * refL.gainScale * (h / (1.0f + h)) + 0.001f) << name << ", n " << n;
 
-                const float bounds[2] { budgetL.sample(refL, trace[0], expectL), budgetR.sample(refR, trace[1], expectR) };
-                const bool nearThreshold[2] { budgetL.nearThreshold, budgetR.nearThreshold };
                 const float got[2] { yL[k], yR[k] };
                 const float expected[2] { expectL, expectR };
                 for (int c = 0; c < 2; ++c)
                 {
-                    const double error = std::abs(static_cast<double>(got[c]) - expected[c]);
-                    ASSERT_LE(error, bounds[c]) << name << ", channel " << c << ", n " << n << ", input " << trace[c].x
-                                                << ", expected " << expected[c] << ", got " << got[c];
+                    ASSERT_EQ(bitsOf(got[c]), bitsOf(expected[c])) << name << ", channel " << c << ", n " << n << ", input "
+                                                                   << trace[c].x << ", expected " << expected[c] << ", got "
+                                                                   << got[c];
                     ++tally.outputs;
-                    tally.identical += got[c] == expected[c];
-                    residual += error * error;
-                    energy += static_cast<double>(expected[c]) * expected[c];
-                    tally.nearThreshold += nearThreshold[c];
-                    if (! nearThreshold[c] && bounds[c] > 0.0f && error / bounds[c] > tally.worstRatio)
-                    {
-                        tally.worstRatio = error / bounds[c];
-                        tally.worstRatioAt = name;
-                    }
                     solved += trace[c].path.solved;
                 }
             }
@@ -663,30 +562,25 @@ protected:
                 ASSERT_EQ(got.lastControl, want.lastControl) << name << ", host sample " << i;
                 ASSERT_EQ(got.operatingPoint, want.operatingPoint) << name << ", host sample " << i;
                 ASSERT_EQ(got.outputScale, want.outputScale) << name << ", host sample " << i;
-                const float logarithm = want.operatingArgument - want.operatingPoint;
-                ASSERT_NEAR(got.operatingArgument, want.operatingArgument,
-                            RoundingBudget::kUlps * (ulp(want.operatingArgument) + ulp(logarithm)))
-                    << name << ", host sample " << i;
+                ASSERT_EQ(bitsOf(got.operatingArgument), bitsOf(want.operatingArgument)) << name << ", host sample " << i;
+                ASSERT_EQ(bitsOf(got.outputOffset), bitsOf(want.outputOffset)) << name << ", host sample " << i;
                 ASSERT_EQ(got.previousInput, want.previousInput) << name << ", host sample " << i;
+                ASSERT_EQ(bitsOf(got.previousAntiderivative), bitsOf(want.previousAntiderivative)) << name << ", host sample " << i;
+                for (size_t s = 0; s < got.distortionStates.size(); ++s)
+                    ASSERT_EQ(bitsOf(got.distortionStates[s]), bitsOf(want.distortionStates[s]))
+                        << name << ", host sample " << i << ", stage " << s;
             }
-        }
-        tally.residual += residual;
-        tally.energy += energy;
-        const double db = 10.0 * std::log10(residual / energy + 1e-40);
-        if (energy > 0.0 && db > tally.worstCase)
-        {
-            tally.worstCase = db;
-            tally.worstCaseAt = name;
         }
     }
 };
 } // namespace
 
 // The four-sub-sample step against four reference pair steps, on every
-// instruction set this processor runs: each output within the rounding
-// budget, the control and its recompute decisions exactly as the reference
-// makes them, and the cells' state alike after every host sample.
-TEST_F(HybridVCASubSamplesTest, MatchesFourPairStepsWithinRoundingOnEveryTarget)
+// instruction set this processor runs: every output bit for bit, the control
+// and its recompute decisions as the reference makes them, and the cells'
+// whole state alike after every host sample.  Its logarithms are the
+// library's own, lane by lane, so nothing may differ.
+TEST_F(HybridVCASubSamplesTest, MatchesFourPairStepsBitForBitOnEveryTarget)
 {
     for (const auto target : hwy::SupportedAndGeneratedTargets())
     {
@@ -709,11 +603,7 @@ TEST_F(HybridVCASubSamplesTest, MatchesFourPairStepsWithinRoundingOnEveryTarget)
                 if (HasFatalFailure())
                     return;
             }
-        std::cout << hwy::TargetName(target) << ": " << tally.outputs << " outputs, "
-                  << 100.0 * static_cast<double>(tally.identical) / static_cast<double>(tally.outputs)
-                  << " % identical, " << tally.nearThreshold << " within rounding of the residual check's threshold; worst error "
-                  << tally.worstRatio << " of its budget elsewhere (" << tally.worstRatioAt << "); residual energy " << 10.0 * std::log10(tally.residual / tally.energy) << " dB overall, worst case "
-                  << tally.worstCase << " dB (" << tally.worstCaseAt << ")" << std::endl;
+        std::cout << hwy::TargetName(target) << ": " << tally.outputs << " outputs, all bit-identical" << std::endl;
         // Some calls must have had lanes that solved beside lanes that did not.
         EXPECT_GT(tally.mixedPaths, 0) << hwy::TargetName(target);
     }
