@@ -405,6 +405,24 @@ struct Drive
     double sweep = 0.0;        // relative rise of the frequency per host sample
 };
 
+// Both oscillators of a comparison start from the same settings.
+template <class Oscillator>
+void configure(Oscillator& o, SubShape shape, float noiseColour, const Drive& d, double rate)
+{
+    if (! d.jitter)
+    {
+        o.jitterState = 0;
+        o.jitterNoise.state = 0;
+    }
+    o.shape = shape;
+    o.pulseWidth = d.pulseWidth;
+    o.noiseColor = noiseColour;
+    o.morphAmount = d.morph;
+    o.morphMode = d.morphMode;
+    o.prepare(rate);
+    o.setFrequency(static_cast<float>(d.frequency));
+}
+
 // Runs the oscillator and its reference side by side and returns the first
 // sample at which their outputs or phases differ (-1 when none does).
 long long firstDifference(SubShape shape, float noiseColour, const Drive& d, double rate = 176400.0)
@@ -415,20 +433,7 @@ long long firstDifference(SubShape shape, float noiseColour, const Drive& d, dou
         f(osc);
         f(ref);
     };
-    both([&](auto& o) {
-        if (! d.jitter)
-        {
-            o.jitterState = 0;
-            o.jitterNoise.state = 0;
-        }
-        o.shape = shape;
-        o.pulseWidth = d.pulseWidth;
-        o.noiseColor = noiseColour;
-        o.morphAmount = d.morph;
-        o.morphMode = d.morphMode;
-        o.prepare(rate);
-        o.setFrequency(static_cast<float>(d.frequency));
-    });
+    both([&](auto& o) { configure(o, shape, noiseColour, d, rate); });
     std::uint32_t r = 0x9e3779b9u;
     auto uniform = [&r] {
         r = r * 1664525u + 1013904223u;
@@ -500,20 +505,7 @@ long long firstBatchedDifference(SubShape shape, float noiseColour, const Drive&
         f(osc);
         f(ref);
     };
-    both([&](auto& o) {
-        if (! d.jitter)
-        {
-            o.jitterState = 0;
-            o.jitterNoise.state = 0;
-        }
-        o.shape = shape;
-        o.pulseWidth = d.pulseWidth;
-        o.noiseColor = noiseColour;
-        o.morphAmount = d.morph;
-        o.morphMode = d.morphMode;
-        o.prepare(rate);
-        o.setFrequency(static_cast<float>(d.frequency));
-    });
+    both([&](auto& o) { configure(o, shape, noiseColour, d, rate); });
     std::uint32_t r = 0x85ebca6bu;
     auto uniform = [&r] {
         r = r * 1664525u + 1013904223u;
