@@ -401,19 +401,28 @@ HWY_INLINE void clipSubSamples(AdditiveOscillator& o, AdditiveOscillator::ClipAn
     select(midpoint, clippedMiddle, quotient).store(y);
 }
 
-void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* y,
-                      AdditiveOscillator::ClipAntiderivative& kept)
+HWY_INLINE void clipOrClamp(AdditiveOscillator& o, AdditiveOscillator::ClipAntiderivative& kept, const float* x, float* y)
 {
-    constexpr int kCount = AdditiveOscillator::kSubSamples;
-    float x[kCount];
-    renderPartials<kCount>(o, f, sampleWrapped, x);
     if (AdditiveOscillator::diagLegacyOutputClamp)
     {
-        for (int i = 0; i < kCount; ++i)
+        for (int i = 0; i < AdditiveOscillator::kSubSamples; ++i)
             y[i] = std::clamp(x[i], -1.0f, 1.0f);
         return;
     }
     clipSubSamples(o, kept, x, y);
+}
+
+void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* y,
+                      AdditiveOscillator::ClipAntiderivative& kept)
+{
+    float x[AdditiveOscillator::kSubSamples];
+    renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
+    clipOrClamp(o, kept, x, y);
+}
+
+void clipFour(AdditiveOscillator& o, const float* x, float* y, AdditiveOscillator::ClipAntiderivative& kept)
+{
+    clipOrClamp(o, kept, x, y);
 }
 } // namespace osmerin::additive::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -427,6 +436,7 @@ HWY_EXPORT(updateTargets);
 HWY_EXPORT(advancePartials);
 HWY_EXPORT(renderOneSample);
 HWY_EXPORT(renderSubSamples);
+HWY_EXPORT(clipFour);
 
 namespace
 {
@@ -597,5 +607,11 @@ void AdditiveOscillator::renderSubSamples(const float (&f)[kSubSamples], const b
 {
     using namespace osmerin::additive;
     HWY_DYNAMIC_DISPATCH(renderSubSamples)(*this, f, sampleWrapped, out, clipAntiderivative);
+}
+
+void AdditiveOscillator::clipSubSamples(const float (&x)[kSubSamples], float (&y)[kSubSamples])
+{
+    using namespace osmerin::additive;
+    HWY_DYNAMIC_DISPATCH(clipFour)(*this, x, y, clipAntiderivative);
 }
 #endif

@@ -75,6 +75,10 @@ public:
     // The output stage without history, for a value that has none yet.
     static float softClip(float x);
 
+    // The output stage over four successive samples, as the four-sub-sample
+    // render applies it.
+    void clipSubSamples(const float (&x)[kSubSamples], float (&y)[kSubSamples]);
+
     // The clip's antiderivative at one input, kept to be reused as the
     // previous value of the next sample (input NaN: none kept).
     struct ClipAntiderivative
