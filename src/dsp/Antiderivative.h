@@ -40,4 +40,15 @@ inline float tanhAntiderivativeStep(float x, float previous) noexcept
     return regularisedQuotient(lnCosh(x) - lnCosh(previous), m, d);
 }
 
+// The same step given lnCosh of both inputs (evaluated in lanes, say); the
+// same midpoint, so the same value.
+inline float tanhAntiderivativeStep(float x, float previous, float lnCoshX, float lnCoshPrevious) noexcept
+{
+    const float d = x - previous;
+    const float m = std::tanh((x + previous) * 0.5f);
+    if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
+        return m;
+    return regularisedQuotient(lnCoshX - lnCoshPrevious, m, d);
+}
+
 } // namespace osmerin

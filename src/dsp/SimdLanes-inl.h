@@ -1157,6 +1157,16 @@ OSMERIN_LANES_LIBM(cosLibm, (libm::sineCosine<true>(D(), a.v[p])))
 
 #undef OSMERIN_LANES_LIBM
 
+// osmerin::lnCosh (dsp/Antiderivative.h) lane by lane, bit for bit: the
+// library's log of its cosh up to 10, the asymptote beyond.  coshf's two
+// builds differ only at +-32.5, so this is the same on every target.
+template <size_t N>
+HWY_INLINE Lanes<N> lnCoshLibm(const Lanes<N>& v)
+{
+    const Lanes<N> a = abs(v);
+    return select(a <= Lanes<N>::broadcast(10.0f), logLibm(coshLibm(v)), a - Lanes<N>::broadcast(0.693147182f));
+}
+
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -76,10 +76,9 @@ HWY_INLINE L<N> previousInGroup(const L<N>& v, const L<N>& seed, const typename 
 }
 
 // The warmth saturators of one host sample (ShapeBatch), N entries at a
-// time.  The arithmetic runs in lanes; ln cosh and tanh stay the library's,
-// called lane by lane, because the quotient of two nearby antiderivatives
-// magnifies any change in their rounding, and so does every antiderivative
-// stage after it.
+// time.  ln cosh and tanh are the library's, bit for bit (lnCoshLibm,
+// tanhLibm): the quotient of two nearby antiderivatives magnifies any change
+// in their rounding, and so does every antiderivative stage after it.
 template <size_t N>
 HWY_INLINE void warmLanes(Batch& b)
 {
@@ -96,23 +95,10 @@ HWY_INLINE void warmLanes(Batch& b)
         const V x = V::load(b.input + e);
         const V d = groupValues<N>(b.drive, g);
         const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
-        (d * x).store(b.antiderivative + e);
-        (d * (x + x1) * half).store(b.warmed + e);
-    }
-    for (int e = 0; e < entries; ++e)
-    {
-        b.antiderivative[e] = osmerin::lnCosh(b.antiderivative[e]);
-        b.warmed[e] = std::tanh(b.warmed[e]);
-    }
-    for (int e = 0; e < entries; e += kStep)
-    {
-        const int g = e / kGroup;
-        const V x = V::load(b.input + e);
-        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
-        const V antiderivative = V::load(b.antiderivative + e) * groupValues<N>(b.normaliser, g);
+        const V antiderivative = lnCoshLibm(d * x) * groupValues<N>(b.normaliser, g);
         const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
         const V dx = x - x1;
-        const V middle = V::load(b.warmed + e) / groupValues<N>(b.tanhDrive, g);
+        const V middle = tanhLibm(d * (x + x1) * half) / groupValues<N>(b.tanhDrive, g);
         const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
         const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
         antiderivative.store(b.antiderivative + e);
@@ -128,6 +114,313 @@ void warmBatch(Batch& b)
     else
         warmLanes<8>(b);
 }
+
+// The drive curves (DriveBatch), each the scalar stage's arithmetic in the
+// same order: a step whose input moves by at most kDriveStep takes the
+// curve at the midpoint, any other the quotient of antiderivatives.
+using Drive = OscillatorSlot::DriveBatch;
+constexpr float kDriveStep = 0.00001f;
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kPi;
+constexpr float kHalfPi = 0.5f * kPi;
+
+template <size_t N>
+struct DriveLanes
+{
+    using V = L<N>;
+    const Drive& b;
+    const int entries;
+    const typename V::Mask first = V::load(kGroupStart) > V::broadcast(0.5f);
+
+    // v at each entry of the vector at e and the value before it: the entry
+    // before in its group, or the group's value after the entries.
+    HWY_INLINE V previous(const float* v, int e) const
+    {
+        return previousInGroup<N>(V::load(v + e), groupValues<N>(v + entries, e / OscillatorSlot::kSubSamples), first);
+    }
+    HWY_INLINE V group(const float* perGroup, int e) const
+    {
+        return groupValues<N>(perGroup, e / OscillatorSlot::kSubSamples);
+    }
+};
+
+// The asymmetric curve's slope and norm at v: each half its own.
+template <size_t N>
+HWY_INLINE L<N> asymSlope(const L<N>& v, const L<N>& a)
+{
+    return select(v >= L<N>::broadcast(0.0f), L<N>::broadcast(1.2f) * a, L<N>::broadcast(0.8f) * a);
+}
+
+template <size_t N>
+HWY_INLINE L<N> asymNorm(const L<N>& v, const L<N>& positive, const L<N>& negative)
+{
+    return select(v >= L<N>::broadcast(0.0f), positive, negative);
+}
+
+// Fills the arguments of the antiderivatives (argument[j]) and their
+// divisors (antiderivative[j], read back in place) for the entries and then
+// the histories, N entries at a time; the histories take whole vectors of
+// eight, lane g for group g.
+template <size_t N>
+HWY_INLINE void softArguments(Drive& b, int entries)
+{
+    using V = L<N>;
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+        (groupValues<N>(b.amount, e / OscillatorSlot::kSubSamples) * V::load(b.input + e)).store(b.argument + e);
+    using W = L<8>;
+    (W::load(b.amount) * W::load(b.input + entries)).store(b.argument + entries);
+}
+
+template <size_t N>
+HWY_INLINE void asymArguments(Drive& b, int entries)
+{
+    using V = L<N>;
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+    {
+        const int g = e / OscillatorSlot::kSubSamples;
+        const V v = V::load(b.input + e);
+        const V k = asymSlope(v, groupValues<N>(b.amount, g));
+        (k * v).store(b.argument + e);
+        (k * asymNorm(v, groupValues<N>(b.positive, g), groupValues<N>(b.negative, g))).store(b.antiderivative + e);
+    }
+    using W = L<8>;
+    const W h = W::load(b.input + entries);
+    const W k = asymSlope(h, W::load(b.amount));
+    (k * h).store(b.argument + entries);
+    (k * asymNorm(h, W::load(b.positive), W::load(b.negative))).store(b.antiderivative + entries);
+}
+
+// ln cosh of every argument, divided by its divisor where there is one.
+HWY_INLINE void lnCoshArguments(Drive& b, int values, bool divided)
+{
+    using W = L<8>;
+    for (int j = 0; j < values; j += 8)
+    {
+        const W f = lnCoshLibm(W::load(b.argument + j));
+        (divided ? f / W::load(b.antiderivative + j) : f).store(b.antiderivative + j);
+    }
+}
+
+template <size_t N>
+HWY_INLINE void driveSoft(Drive& b, int entries)
+{
+    using V = L<N>;
+    const DriveLanes<N> lanes { b, entries };
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+    {
+        const V u = V::load(b.argument + e);
+        const V u1 = lanes.previous(b.argument, e);
+        const V f = V::load(b.antiderivative + e);
+        const V f1 = lanes.previous(b.antiderivative, e);
+        const auto midpoint = abs(u - u1) <= V::broadcast(kDriveStep);
+        V y = (f - f1) / (u - u1);
+        if (midpoint.any())
+            y = select(midpoint, tanhLibm((u + u1) * V::broadcast(0.5f)), y);
+        const V norm = lanes.group(b.soft, e);
+        select(norm > V::broadcast(0.00001f), y / norm, y).store(b.output + e);
+    }
+}
+
+template <size_t N>
+HWY_INLINE void driveAsym(Drive& b, int entries)
+{
+    using V = L<N>;
+    const DriveLanes<N> lanes { b, entries };
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+    {
+        const V x = V::load(b.input + e);
+        const V h = lanes.previous(b.input, e);
+        const V f = V::load(b.antiderivative + e);
+        const V f1 = lanes.previous(b.antiderivative, e);
+        const auto midpoint = abs(x - h) <= V::broadcast(kDriveStep);
+        V y = (f - f1) / (x - h);
+        if (midpoint.any())
+        {
+            const V m = (x + h) * V::broadcast(0.5f);
+            const V k = asymSlope(m, lanes.group(b.amount, e));
+            const V norm = asymNorm(m, lanes.group(b.positive, e), lanes.group(b.negative, e));
+            y = select(midpoint, tanhLibm(k * m) / norm, y);
+        }
+        y.store(b.output + e);
+    }
+}
+
+template <size_t N>
+HWY_INLINE L<N> hardAntiderivative(const L<N>& v, const L<N>& a)
+{
+    const L<N> av = a * v;
+    return select(abs(av) <= L<N>::broadcast(1.0f), av * v * L<N>::broadcast(0.5f),
+                  abs(v) - L<N>::broadcast(1.0f) / (L<N>::broadcast(2.0f) * a));
+}
+
+template <size_t N>
+HWY_INLINE void driveHard(Drive& b, int entries)
+{
+    using V = L<N>;
+    const DriveLanes<N> lanes { b, entries };
+    const V one = V::broadcast(1.0f);
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+    {
+        const V a = lanes.group(b.amount, e);
+        const V x = V::load(b.input + e);
+        const V h = lanes.previous(b.input, e);
+        const V y = (hardAntiderivative(x, a) - hardAntiderivative(h, a)) / (x - h);
+        // The clamp of the parameter convention: a NaN takes the upper bound.
+        const V c = a * (x + h) * V::broadcast(0.5f);
+        const V clamped = select(c < -one, -one, select(c <= one, c, one));
+        select(abs(x - h) <= V::broadcast(kDriveStep), clamped, y).store(b.output + e);
+    }
+}
+
+// fmod(t, 2 pi) lane by lane, exactly as the library returns it: t itself
+// below 2 pi, and from there to 2^26 t - n 2 pi with n the truncated
+// quotient, both exact in double precision (t and 2 pi are multiples of
+// 2^-21 there, so a quotient that is not whole lies at least 2^-24 from a
+// whole number, far beyond its rounding).  Larger and non-finite t take the
+// library's call.
+HWY_INLINE L<8> remainderTwoPi(const L<8>& t)
+{
+    using W = L<8>;
+    using D = W::D;
+    using Wide = osmerin::simd::HWY_NAMESPACE::libm::Wide<D>;
+    const W magnitude = abs(t);
+    const auto below = magnitude < W::broadcast(kTwoPi);
+    if (below.all())
+        return t;
+    W r;
+    for (size_t p = 0; p < W::kParts; ++p)
+    {
+        typename Wide::VD y[Wide::kHalves];
+        for (int h = 0; h < Wide::kHalves; ++h)
+        {
+            const typename Wide::DD dd;
+            const typename Wide::DI di;
+            const auto x = Wide::widen(t.v[p], h);
+            const auto period = hn::Set(dd, static_cast<double>(kTwoPi));
+            const auto n = hn::PromoteTo(dd, hn::DemoteTo(di, hn::Div(x, period)));
+            y[h] = hn::Sub(x, hn::Mul(n, period));
+        }
+        r.v[p] = hn::CopySign(Wide::narrow(y), t.v[p]);
+    }
+    r = select(below, t, r);
+    const auto ordinary = magnitude < W::broadcast(67108864.0f);
+    if (! ordinary.all())
+    {
+        alignas(32) float in[8];
+        alignas(32) float out[8];
+        t.store(in);
+        r.store(out);
+        for (int i = 0; i < 8; ++i)
+            if (! (std::abs(in[i]) < 67108864.0f))
+                out[i] = std::fmod(in[i], kTwoPi);
+        r = W::load(out);
+    }
+    return r;
+}
+
+// Antiderivative of asin(sin theta) over one period, at b v wrapped into
+// [0, 2 pi).
+HWY_INLINE L<8> foldAntiderivative(const L<8>& t)
+{
+    using W = L<8>;
+    W theta = remainderTwoPi(t);
+    theta = select(theta < W::broadcast(0.0f), theta + W::broadcast(kTwoPi), theta);
+    const W half = W::broadcast(0.5f);
+    const W rising = half * theta * theta;
+    const W s = theta - W::broadcast(kHalfPi);
+    const W falling = W::broadcast(kPi * kPi / 8.0f) + W::broadcast(kHalfPi) * s - half * s * s;
+    const W u = theta - W::broadcast(kTwoPi);
+    const W wrapped = half * u * u;
+    return select(theta < W::broadcast(kHalfPi), rising,
+                  select(theta < W::broadcast(3.0f * kHalfPi), falling, wrapped));
+}
+
+template <size_t N>
+HWY_INLINE void foldArguments(Drive& b, int entries)
+{
+    using W = L<8>;
+    const W scale = W::broadcast(kPi * 0.5f);
+    // Entry j's b v; the histories' from entry `entries` on.
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+        (groupValues<N>(b.amount, e / OscillatorSlot::kSubSamples) * L<N>::broadcast(kPi * 0.5f) * L<N>::load(b.input + e))
+            .store(b.argument + e);
+    (W::load(b.amount) * scale * W::load(b.input + entries)).store(b.argument + entries);
+    for (int j = 0; j < entries + b.groups; j += 8)
+        foldAntiderivative(W::load(b.argument + j)).store(b.antiderivative + j);
+}
+
+template <size_t N>
+HWY_INLINE void driveFold(Drive& b, int entries)
+{
+    using V = L<N>;
+    const DriveLanes<N> lanes { b, entries };
+    const V scale = V::broadcast(kPi * 0.5f);
+    for (int e = 0; e < entries; e += static_cast<int>(N))
+    {
+        const V a = lanes.group(b.amount, e);
+        const V x = V::load(b.input + e);
+        const V h = lanes.previous(b.input, e);
+        const V f = V::load(b.antiderivative + e);
+        const V f1 = lanes.previous(b.antiderivative, e);
+        const auto midpoint = abs(x - h) <= V::broadcast(kDriveStep);
+        const V y = V::broadcast(4.0f / kPi) * (f - f1) / (a * scale * (x - h));
+        y.store(b.output + e);
+        if (midpoint.any())
+        {
+            // Held inputs only; asin has no lane form.
+            alignas(32) float angle[N];
+            alignas(32) float held[N];
+            (a * scale * ((x + h) * V::broadcast(0.5f))).store(angle);
+            select(midpoint, V::broadcast(1.0f), V::broadcast(0.0f)).store(held);
+            for (size_t i = 0; i < N; ++i)
+                if (held[i] != 0.0f)
+                    b.output[static_cast<size_t>(e) + i] = (4.0f / kPi) * std::asin(std::sin(angle[i]));
+        }
+    }
+}
+
+template <size_t N>
+HWY_INLINE void driveLanes(Drive& b)
+{
+    const int entries = OscillatorSlot::kSubSamples * b.groups;
+    const int values = entries + b.groups;
+    switch (b.type)
+    {
+        case 1:
+            softArguments<N>(b, entries);
+            lnCoshArguments(b, values, false);
+            driveSoft<N>(b, entries);
+            break;
+        case 2:
+            driveHard<N>(b, entries);
+            break;
+        case 3:
+            foldArguments<N>(b, entries);
+            driveFold<N>(b, entries);
+            break;
+        case 4:
+            asymArguments<N>(b, entries);
+            lnCoshArguments(b, values, true);
+            driveAsym<N>(b, entries);
+            break;
+        default:
+            break;
+    }
+}
+
+void driveBatch(Drive& b)
+{
+    if (b.groups == 1)
+        driveLanes<4>(b);
+    else
+        driveLanes<8>(b);
+}
+
+// ln cosh of eight values: the frequency modulation's antiderivatives.
+void lnCoshEight(const float* HWY_RESTRICT x, float* HWY_RESTRICT y)
+{
+    lnCoshLibm(L<8>::load(x)).store(y);
+}
 } // namespace osmerin::slot::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -135,6 +428,8 @@ HWY_AFTER_NAMESPACE();
 namespace osmerin::slot
 {
 HWY_EXPORT(warmBatch);
+HWY_EXPORT(driveBatch);
+HWY_EXPORT(lnCoshEight);
 } // namespace osmerin::slot
 
 namespace
@@ -346,107 +641,6 @@ float applyDrive(OscillatorSlot::DriveStage& stage, const DriveNorms& norms, flo
     }
 }
 
-// applyDrive over the four sub-samples of a host sample, with every
-// antiderivative evaluated once: a step's previous one is the step before's,
-// unless that step took the midpoint.  The same values in the same order,
-// so the same result.
-void driveSubSamples(OscillatorSlot::DriveStage& stage, const DriveNorms& norms, float (&x)[OscillatorSlot::kSubSamples])
-{
-    const float a = stage.amount;
-    float previous = 0.0f;
-    bool known = false;
-    switch (stage.type)
-    {
-        case 1:
-        {
-            float h = stage.lastSoft;
-            for (float& v : x)
-            {
-                const float u = a * v;
-                const float u1 = a * h;
-                float y;
-                if (std::abs(u - u1) <= kDriveStep)
-                {
-                    y = std::tanh((u + u1) * 0.5f);
-                    known = false;
-                }
-                else
-                {
-                    if (! known)
-                        previous = lnCosh(u1);
-                    const float f = lnCosh(u);
-                    y = (f - previous) / (u - u1);
-                    previous = f;
-                    known = true;
-                }
-                h = v;
-                v = norms.soft > 0.00001f ? y / norms.soft : y;
-            }
-            stage.lastSoft = h;
-            break;
-        }
-        case 2:
-            for (float& v : x)
-                v = driveHard(v, a, stage.lastHard);
-            break;
-        case 3:
-        {
-            const float b = a * (kPi * 0.5f);
-            float h = stage.lastFold;
-            for (float& v : x)
-            {
-                float y;
-                if (std::abs(v - h) <= kDriveStep)
-                {
-                    y = (4.0f / kPi) * std::asin(std::sin(a * (kPi * 0.5f) * ((v + h) * 0.5f)));
-                    known = false;
-                }
-                else
-                {
-                    if (! known)
-                        previous = foldAntiderivative(foldAngle(h, b));
-                    const float f = foldAntiderivative(foldAngle(v, b));
-                    y = (4.0f / kPi) * (f - previous) / (b * (v - h));
-                    previous = f;
-                    known = true;
-                }
-                h = v;
-                v = y;
-            }
-            stage.lastFold = h;
-            break;
-        }
-        case 4:
-        {
-            float h = stage.lastAsym;
-            for (float& v : x)
-            {
-                float y;
-                if (std::abs(v - h) <= kDriveStep)
-                {
-                    const float m = (v + h) * 0.5f;
-                    y = std::tanh(asymSlope(m, a) * m) / asymNorm(m, norms);
-                    known = false;
-                }
-                else
-                {
-                    if (! known)
-                        previous = asymAntiderivative(h, a, norms);
-                    const float f = asymAntiderivative(v, a, norms);
-                    y = (f - previous) / (v - h);
-                    previous = f;
-                    known = true;
-                }
-                h = v;
-                v = asymDcBlock(stage, y);
-            }
-            stage.lastAsym = h;
-            break;
-        }
-        default:
-            break;
-    }
-}
 } // namespace
 
 float OscillatorSlot::processToneShelf(ToneShelf& shelf, float x)
@@ -828,16 +1022,24 @@ void OscillatorSlot::applyFM4x(const float* modulator)
 {
     if (modulator == nullptr)
         return;
+    // The inputs, then the input before each; their ln cosh in lanes.
+    alignas(32) float x[2 * kSubSamples];
+    alignas(32) float lnCoshX[2 * kSubSamples];
     for (int i = 0; i < kSubSamples; ++i)
     {
         // A broken modulator must not leave the blocker's memory non-finite.
-        const float x = std::isfinite(modulator[i]) ? modulator[i] : 0.0f;
-        const float y = osmerin::tanhAntiderivativeStep(x, fmLastInput);
-        fmLastInput = x;
+        x[i] = std::isfinite(modulator[i]) ? modulator[i] : 0.0f;
+        x[kSubSamples + i] = i == 0 ? fmLastInput : x[i - 1];
+    }
+    HWY_DYNAMIC_DISPATCH(osmerin::slot::lnCoshEight)(x, lnCoshX);
+    for (int i = 0; i < kSubSamples; ++i)
+    {
+        const float y = osmerin::tanhAntiderivativeStep(x[i], x[kSubSamples + i], lnCoshX[i], lnCoshX[kSubSamples + i]);
         fmDcState = fmDcState * fmDcCoefficient + (y - fmDcLastInput);
         fmDcLastInput = y;
         fmBuffer[i] = fmDcState * fmDepth;
     }
+    fmLastInput = x[kSubSamples - 1];
     fmReady = true;
 }
 
@@ -1097,16 +1299,73 @@ void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSub
         shaped = b.warmed;
     }
 
-    // The drive sees the warmed signal.
+    // The drive sees the warmed signal; the voices of each type run in lanes.
+    int driven = 0;
     for (int k = 0; k < n; ++k)
     {
         std::copy_n(shaped + kSubSamples * k, kSubSamples, voices[k]);
-        auto& stage = driveStages[static_cast<size_t>(k)];
-        if (driveActive(stage))
-            driveSubSamples(stage, driveNorms(stage), voices[k]);
+        if (driveActive(driveStages[static_cast<size_t>(k)]))
+            ++driven;
     }
+    for (int type = 1; driven > 0 && type <= 4; ++type)
+        driven -= driveVoices(type, n, voices);
     if (sub != nullptr)
         std::copy_n(shaped + kSubSamples * n, kSubSamples, sub);
+}
+
+int OscillatorSlot::driveVoices(int type, int count, float (&voices)[kMaxUnison][kSubSamples])
+{
+    auto& d = driveBatch;
+    int members[kMaxUnison];
+    int groups = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        auto& stage = driveStages[static_cast<size_t>(k)];
+        if (stage.type != type || ! driveActive(stage))
+            continue;
+        const auto& norms = driveNorms(stage);
+        d.amount[groups] = stage.amount;
+        d.soft[groups] = norms.soft;
+        d.positive[groups] = norms.positive;
+        d.negative[groups] = norms.negative;
+        std::copy_n(voices[k], kSubSamples, d.input + kSubSamples * groups);
+        members[groups++] = k;
+    }
+    if (groups == 0)
+        return 0;
+
+    const int entries = kSubSamples * groups;
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto& stage = driveStages[static_cast<size_t>(members[g])];
+        const float history[] { stage.lastSoft, stage.lastHard, stage.lastFold, stage.lastAsym };
+        d.input[entries + g] = history[type - 1];
+    }
+    d.type = type;
+    d.groups = groups;
+    HWY_DYNAMIC_DISPATCH(osmerin::slot::driveBatch)(d);
+
+    constexpr int last = kSubSamples - 1;
+    for (int g = 0; g < groups; ++g)
+    {
+        auto& stage = driveStages[static_cast<size_t>(members[g])];
+        float* y = voices[members[g]];
+        const float* driven = d.output + kSubSamples * g;
+        const float input = d.input[kSubSamples * g + last];
+        switch (type)
+        {
+            case 1: stage.lastSoft = input; break;
+            case 2: stage.lastHard = input; break;
+            case 3: stage.lastFold = input; break;
+            default: stage.lastAsym = input; break;
+        }
+        if (type == 4)
+            for (int i = 0; i < kSubSamples; ++i)
+                y[i] = asymDcBlock(stage, driven[i]);
+        else
+            std::copy_n(driven, kSubSamples, y);
+    }
+    return groups;
 }
 
 OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()

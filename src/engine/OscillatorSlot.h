@@ -108,6 +108,36 @@ public:
         alignas(32) float antiderivative[kEntries] {};
     };
 
+    // The active drive stages of one type for one host sample, laid out for
+    // SIMD lanes as the warmth is: entry 4g + i is sub-sample i of the g-th
+    // unison voice of the type.  A step reads the one before only through its
+    // input (the history) and that input's antiderivative, so each
+    // antiderivative is evaluated once, the histories' after the entries.
+    struct DriveBatch
+    {
+        static constexpr int kEntries = kSubSamples * kMaxUnison;
+        // Room for the group that a vector's second half reads past the last.
+        static constexpr int kGroupSlots = kMaxUnison + 2;
+        // The entries, the groups' histories, and a whole vector past them.
+        static constexpr int kValues = kEntries + kGroupSlots + 8;
+
+        int type = 0;
+        int groups = 0;
+        // The drive's input: the entries, then from entry 4 * groups on each
+        // group's history (its input before the first entry).
+        alignas(32) float input[kValues] {};
+        // Each group's amount and normalising constants.
+        alignas(32) float amount[kGroupSlots] {};
+        alignas(32) float soft[kGroupSlots] {};
+        alignas(32) float positive[kGroupSlots] {};
+        alignas(32) float negative[kGroupSlots] {};
+        // Working values beside input: the curve's argument and antiderivative.
+        alignas(32) float argument[kValues] {};
+        alignas(32) float antiderivative[kValues] {};
+        // The driven entries (before the asymmetric curve's DC blocker).
+        alignas(32) float output[kEntries + 8] {};
+    };
+
     OscillatorSlot();
     ~OscillatorSlot() = default;
 
@@ -246,9 +276,14 @@ private:
     void recordSyncOutput(int subSample, bool wrapped, double overshoot, double increment);
     void restartForSync(BezierOscillator& va, int subSample) const;
 
+    // Drives every active stage of the type among the first count voices in
+    // place; returns how many it drove.
+    int driveVoices(int type, int count, float (&voices)[kMaxUnison][kSubSamples]);
+
     float driftFactor(DriftWalk& walk) const;
     void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
     float additiveOnsetSum(const AdditiveOscillator& osc) const;
 
     ShapeBatch shapeBatch;
+    DriveBatch driveBatch;
 };

@@ -228,14 +228,6 @@ void addNoiseFloorLanes(State& state, float level, float* left, float* right)
     state.noise = generator;
 }
 #endif
-// ln cosh as osmerin::lnCosh computes it, lane by lane, bit for bit.
-template <class L>
-HWY_INLINE L lnCoshLanes(const L& v)
-{
-    const L a = abs(v);
-    return select(a <= L::broadcast(10.0f), logLibm(coshLibm(v)), a - L::broadcast(0.693147182f));
-}
-
 void ringModulateLanes(const float* carriers, const float* previous, float* rings)
 {
     using Four = osmerin::simd::HWY_NAMESPACE::Lanes<kSubSamples>;
@@ -245,7 +237,7 @@ void ringModulateLanes(const float* carriers, const float* previous, float* ring
     const Four d = c - p;
     const Four m = tanhLibm((c + p) * Four::broadcast(0.5f));
     const Four e = copysign(Four::broadcast(1.0e-5f), d);
-    const Four quotient = (m * e + (lnCoshLanes(c) - lnCoshLanes(p))) / (d + e);
+    const Four quotient = (m * e + (lnCoshLibm(c) - lnCoshLibm(p))) / (d + e);
     const auto small = abs(d) < Four::broadcast(0.001f) && abs(d * m) < Four::broadcast(1.0e-7f);
     select(small, m, quotient).store(rings);
 }

@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "oscillators/AdditiveOscillator.cpp"
 #include <hwy/foreach_target.h>
 
+#include "dsp/Antiderivative.h"
 #include "dsp/Random.h"
 #include "dsp/SimdLanes-inl.h"
 #include "oscillators/AdditiveOscillator.h"
@@ -72,6 +73,19 @@ inline void recomputeWobbleGains(AdditiveOscillator& o)
         o.wobbleGain[k] = std::abs(o.wobble) > 1e-6f ? std::pow(10.0f, o.wobble * o.log2Index[k] / 5.0f / 20.0f) : 1.0f;
     o.wobbleGainSource = o.wobble;
     o.wobbleGainsStale = false;
+}
+
+constexpr float kClipKnee = 0.6534f;
+constexpr float kClipRange = 0.3466f;
+
+inline float clipAntiderivative(float u)
+{
+    const float magnitude = std::abs(u);
+    if (magnitude <= kClipKnee)
+        return 0.5f * u * u;
+    const float a = magnitude - kClipKnee;
+    const float v = a / kClipRange;
+    return kClipKnee * a + 0.21346578f + 0.12013156f * osmerin::lnCosh(v);
 }
 
 // Partial numbers 1..32 and their square roots, as floats.
@@ -161,21 +175,16 @@ void updateTargets(AdditiveOscillator& o, float f)
 
         const auto belowHostNyquist = counted && fn < L::broadcast(hostNyquist);
         const auto fading = belowHostNyquist && fn > L::broadcast(fadeStart);
-        select(belowHostNyquist && ! fading, a, zero).store(&o.targetAmplitude[j]);
+        L target = select(belowHostNyquist && ! fading, a, zero);
         if (fading.any())
         {
-            alignas(32) float fnLanes[kBlock];
-            alignas(32) float aLanes[kBlock];
-            alignas(32) float fadeLanes[kBlock];
-            fn.store(fnLanes);
-            a.store(aLanes);
-            select(fading, L::broadcast(1.0f), zero).store(fadeLanes);
-            for (size_t i = 0; i < kBlock; ++i)
-                if (fadeLanes[i] != 0.0f)
-                    o.targetAmplitude[j + i] =
-                        aLanes[i] * (std::cos((fnLanes[i] - fadeStart) / fadeWidth * std::numbers::pi_v<float>) + 1.0f) * 0.5f;
+            // The fade's cosine is the library's, bit for bit; its argument
+            // lies in [0, pi] (elsewhere 0).
+            const L angle = (fn - L::broadcast(fadeStart)) / L::broadcast(fadeWidth) * L::broadcast(std::numbers::pi_v<float>);
+            const L fade = cosLibm(select(fading, angle, zero)) + L::broadcast(1.0f);
+            target = select(fading, a * fade * L::broadcast(0.5f), target);
         }
-        const L target = L::load(&o.targetAmplitude[j]);
+        target.store(&o.targetAmplitude[j]);
         ((target - L::load(&o.amplitude[j])) / L::broadcast(static_cast<float>(kTargetInterval))).store(&o.amplitudeStep[j]);
     }
     // Summed in partial order, as the normaliser always was.
@@ -340,16 +349,85 @@ float renderOneSample(AdditiveOscillator& o, float f, bool sampleWrapped)
     return x;
 }
 
-void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* x)
+// The output clip of four successive samples x in lanes, into y: each the
+// scalar clip's arithmetic (AdditiveOscillator::clipOutput), with the
+// library's tanh and ln cosh bit for bit, for the quotient magnifies any
+// other rounding.  Where no input or midpoint passes the knee, neither is
+// evaluated.
+HWY_INLINE void clipSubSamples(AdditiveOscillator& o, AdditiveOscillator::ClipAntiderivative& kept, const float* x,
+                               float* y)
 {
+    using V = osmerin::simd::HWY_NAMESPACE::Lanes<AdditiveOscillator::kSubSamples>;
+    const V knee = V::broadcast(kClipKnee);
+    const V range = V::broadcast(kClipRange);
+    const V half = V::broadcast(0.5f);
+    const float last = o.lastClipInput;
+    const V current = V::load(x);
+    const V previous = laggedInFours(current, V::broadcast(last));
+    const V difference = current - previous;
+    const V middle = half * (current + previous);
+
+    const V middleMagnitude = abs(middle);
+    const auto middleInside = middleMagnitude <= knee;
+    V clippedMiddle = middle;
+    if (! middleInside.all())
+        clippedMiddle = select(middleInside, middle, copysign(knee + range * tanhLibm((middleMagnitude - knee) / range), middle));
+    o.lastClipInput = x[AdditiveOscillator::kSubSamples - 1];
+    const auto midpoint = abs(difference) < V::broadcast(0.001f) && abs(difference * clippedMiddle) < V::broadcast(1e-7f);
+    if (midpoint.all())
+    {
+        clippedMiddle.store(y);
+        return;
+    }
+
+    const V magnitude = abs(current);
+    const auto inside = magnitude <= knee;
+    V antiderivative = half * current * current;
+    if (! inside.all())
+    {
+        const V a = magnitude - knee;
+        const V outside = knee * a + V::broadcast(0.21346578f) + V::broadcast(0.12013156f) * lnCoshLibm(a / range);
+        antiderivative = select(inside, antiderivative, outside);
+    }
+    // The previous input's antiderivative is usually the one kept from the
+    // last call; equal inputs give equal values.
+    const float first = last == kept.input ? kept.value : clipAntiderivative(last);
+    alignas(16) float lanes[AdditiveOscillator::kSubSamples];
+    antiderivative.store(lanes);
+    kept = { x[AdditiveOscillator::kSubSamples - 1], lanes[AdditiveOscillator::kSubSamples - 1] };
+    const V before = laggedInFours(antiderivative, V::broadcast(first));
+    const V epsilon = copysign(V::broadcast(1.0e-5f), difference);
+    const V quotient = (clippedMiddle * epsilon + (antiderivative - before)) / (difference + epsilon);
+    select(midpoint, clippedMiddle, quotient).store(y);
+}
+
+HWY_INLINE void clipOrClamp(AdditiveOscillator& o, AdditiveOscillator::ClipAntiderivative& kept, const float* x, float* y)
+{
+    if (AdditiveOscillator::diagLegacyOutputClamp)
+    {
+        for (int i = 0; i < AdditiveOscillator::kSubSamples; ++i)
+            y[i] = std::clamp(x[i], -1.0f, 1.0f);
+        return;
+    }
+    clipSubSamples(o, kept, x, y);
+}
+
+void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* y,
+                      AdditiveOscillator::ClipAntiderivative& kept)
+{
+    float x[AdditiveOscillator::kSubSamples];
     renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
+    clipOrClamp(o, kept, x, y);
+}
+
+void clipFour(AdditiveOscillator& o, const float* x, float* y, AdditiveOscillator::ClipAntiderivative& kept)
+{
+    clipOrClamp(o, kept, x, y);
 }
 } // namespace osmerin::additive::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "dsp/Antiderivative.h"
-
 #include <cstdlib>
 
 namespace osmerin::additive
@@ -358,26 +436,14 @@ HWY_EXPORT(updateTargets);
 HWY_EXPORT(advancePartials);
 HWY_EXPORT(renderOneSample);
 HWY_EXPORT(renderSubSamples);
+HWY_EXPORT(clipFour);
 
 namespace
 {
-constexpr float kClipKnee = 0.6534f;
-constexpr float kClipRange = 0.3466f;
-
 bool readLegacyClamp()
 {
     const char* value = std::getenv("OSMERIN_ADDITIVE_LEGACY_CLAMP");
     return value != nullptr && value[0] == '1';
-}
-
-float clipAntiderivative(float u)
-{
-    const float magnitude = std::abs(u);
-    if (magnitude <= kClipKnee)
-        return 0.5f * u * u;
-    const float a = magnitude - kClipKnee;
-    const float v = a / kClipRange;
-    return kClipKnee * a + 0.21346578f + 0.12013156f * osmerin::lnCosh(v);
 }
 } // namespace
 } // namespace osmerin::additive
@@ -504,10 +570,9 @@ float AdditiveOscillator::clipOutput(float x)
         return clippedMiddle;
     // The previous input's antiderivative is usually the one computed a
     // sample ago; equal inputs give equal values, so it is reused.
-    const float previous = x1 == clipAntiderivativeInput ? clipAntiderivativeValue : clipAntiderivative(x1);
-    const float current = clipAntiderivative(x);
-    clipAntiderivativeInput = x;
-    clipAntiderivativeValue = current;
+    const float previous = x1 == clipAntiderivative.input ? clipAntiderivative.value : osmerin::additive::clipAntiderivative(x1);
+    const float current = osmerin::additive::clipAntiderivative(x);
+    clipAntiderivative = { x, current };
     return osmerin::regularisedQuotient(current - previous, clippedMiddle, difference);
 }
 
@@ -541,9 +606,12 @@ void AdditiveOscillator::renderSubSamples(const float (&f)[kSubSamples], const b
                                           float (&out)[kSubSamples])
 {
     using namespace osmerin::additive;
-    float x[kSubSamples];
-    HWY_DYNAMIC_DISPATCH(renderSubSamples)(*this, f, sampleWrapped, x);
-    for (int i = 0; i < kSubSamples; ++i)
-        out[i] = clipOutput(x[i]);
+    HWY_DYNAMIC_DISPATCH(renderSubSamples)(*this, f, sampleWrapped, out, clipAntiderivative);
+}
+
+void AdditiveOscillator::clipSubSamples(const float (&x)[kSubSamples], float (&y)[kSubSamples])
+{
+    using namespace osmerin::additive;
+    HWY_DYNAMIC_DISPATCH(clipFour)(*this, x, y, clipAntiderivative);
 }
 #endif

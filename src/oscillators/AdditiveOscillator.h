@@ -75,6 +75,18 @@ public:
     // The output stage without history, for a value that has none yet.
     static float softClip(float x);
 
+    // The output stage over four successive samples, as the four-sub-sample
+    // render applies it.
+    void clipSubSamples(const float (&x)[kSubSamples], float (&y)[kSubSamples]);
+
+    // The clip's antiderivative at one input, kept to be reused as the
+    // previous value of the next sample (input NaN: none kept).
+    struct ClipAntiderivative
+    {
+        float input = std::numeric_limits<float>::quiet_NaN();
+        float value = 0.0f;
+    };
+
     float lastClipInput = 0.0f;
     float center = 1.0f;
     float width = 4.0f;
@@ -116,8 +128,5 @@ private:
                           float (&out)[kSubSamples]);
     float clipOutput(float x);
 
-    // The clip's antiderivative at its last input, reused as the previous
-    // value of the next sample.
-    float clipAntiderivativeInput = std::numeric_limits<float>::quiet_NaN();
-    float clipAntiderivativeValue = 0.0f;
+    ClipAntiderivative clipAntiderivative;
 };

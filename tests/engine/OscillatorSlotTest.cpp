@@ -1,5 +1,6 @@
 #include "engine/OscillatorSlot.h"
 #include "dsp/Antiderivative.h"
+#include "dsp/Random.h"
 
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
@@ -682,6 +683,22 @@ Slot::OversampledOutput processSampleOversampled(Slot& s)
         out.right[i] = sumRight[i] * s.level;
     }
     return out;
+}
+
+void applyFM4x(Slot& s, const float* modulator)
+{
+    if (modulator == nullptr)
+        return;
+    for (int i = 0; i < Slot::kSubSamples; ++i)
+    {
+        const float x = std::isfinite(modulator[i]) ? modulator[i] : 0.0f;
+        const float y = osmerin::tanhAntiderivativeStep(x, s.fmLastInput);
+        s.fmLastInput = x;
+        s.fmDcState = s.fmDcState * s.fmDcCoefficient + (y - s.fmDcLastInput);
+        s.fmDcLastInput = y;
+        s.fmBuffer[i] = s.fmDcState * s.fmDepth;
+    }
+    s.fmReady = true;
 }
 } // namespace former
 
@@ -2185,3 +2202,142 @@ TEST_F(OscillatorSlotLanes, ProcessingEqualsTheFormerProcessingBitForBit)
         }
     }
 }
+
+// A dense sweep of the drive alone (no tone, no warmth): every type against
+// the former stage over amounts from just below the active threshold to 60,
+// unison counts one to eight with one voice in three on another type (so
+// every group size meets every type), and inputs from 1e-7 to 1e9 (the fold's
+// wrap beyond 2^26 included): ramps whose steps straddle the midpoint
+// threshold of each curve, jumps, sign changes, and NaN and infinities.
+TEST_F(OscillatorSlotLanes, DriveSweepEqualsTheFormerStagesBitForBit)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::vector<float> amounts { 1.0005f, 1.0011f };
+    for (float a = 1.01f; a < 60.0f; a *= 1.19f)
+        amounts.push_back(a);
+    // Steps in units of the threshold: below, at and above it.
+    const float steps[] = { 0.0f, 0.3f, 0.999f, 1.0f, 1.001f, 2.0f, 50.0f, 3e3f, 1e5f };
+    constexpr int kHostSamples = 160;
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int type = 1; type <= 4; ++type)
+            for (size_t ai = 0; ai < amounts.size(); ++ai)
+            {
+                const float amount = amounts[ai];
+                auto a = makeSlot();
+                auto b = makeSlot();
+                for (auto* s : { a.get(), b.get() })
+                {
+                    s->setWarmth(0.0f);
+                    for (size_t k = 0; k < OscillatorSlot::kMaxUnison; ++k)
+                    {
+                        s->driveStages[k].type = k % 3 == 2 ? type % 4 + 1 : type;
+                        s->driveStages[k].amount = amount * (1.0f + 0.01f * static_cast<float>(k));
+                    }
+                }
+                const std::string run = std::string(hwy::TargetName(target)) + ", type " + std::to_string(type)
+                                        + ", amount " + std::to_string(amount);
+                std::uint32_t noise = 12345u + static_cast<std::uint32_t>(ai);
+                float held[OscillatorSlot::kMaxUnison] {};
+                for (int h = 0; h < kHostSamples; ++h)
+                {
+                    const int n = (h / 5 + static_cast<int>(ai)) % 8 + 1;
+                    float x[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples] {};
+                    for (int k = 0; k < n; ++k)
+                    {
+                        noise = osmerin::random::xorshift32(noise);
+                        const int pattern = static_cast<int>(noise >> 28);
+                        // Magnitudes 1e-7 to 1e9, either sign.
+                        const float level = std::pow(10.0f, -7.0f + 16.0f * static_cast<float>(noise & 0xffffu) / 65535.0f)
+                                            * ((noise & 0x10000u) != 0 ? -1.0f : 1.0f);
+                        const float threshold = type == 1 ? 1e-5f / a->driveStages[static_cast<size_t>(k)].amount : 1e-5f;
+                        const float step = steps[(noise >> 17) % 9] * threshold;
+                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                        {
+                            const float t = static_cast<float>(i + 1);
+                            if (pattern < 6) // a ramp from the held value
+                                x[k][i] = held[k] + t * step;
+                            else if (pattern < 10) // a ramp from a new level
+                                x[k][i] = level + t * step * std::max(1.0f, std::abs(level) * 1e-3f);
+                            else if (pattern < 13) // ordinary signal
+                                x[k][i] = 0.01f * level * std::sin(0.7f * static_cast<float>(4 * h + i + k));
+                            else if (pattern < 15) // alternating signs near zero and the knees
+                                x[k][i] = (i % 2 == 0 ? 1.0f : -1.0f) * (0.5f + 0.25f * t) * std::abs(step + threshold);
+                            else
+                                x[k][i] = i == 1 ? kNaN : i == 2 ? kInf : -kInf;
+                        }
+                        if (pattern < 15)
+                            held[k] = x[k][3];
+                    }
+                    float y[OscillatorSlot::kMaxUnison][OscillatorSlot::kSubSamples];
+                    std::memcpy(y, x, sizeof x);
+                    a->shapeSubSamples(n, y, nullptr);
+                    for (int k = 0; k < n; ++k)
+                        former::shapeSubSamples(*b, k, x[k]);
+                    for (int k = 0; k < n; ++k)
+                        for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                            ASSERT_TRUE(sameFloat(y[k][i], x[k][i]))
+                                << run << ", host sample " << h << ", voice " << k << ", sub-sample " << i << ": " << y[k][i]
+                                << " against " << x[k][i];
+                    ASSERT_EQ(shapingDifference(*a, *b), "") << run << ", host sample " << h;
+                    // A non-finite history would end the comparison of the rest.
+                    for (auto* s : { a.get(), b.get() })
+                        for (auto& stage : s->driveStages)
+                            if (! std::isfinite(stage.lastSoft + stage.lastHard + stage.lastFold + stage.lastAsym + stage.dcState
+                                                + stage.dcLastInput))
+                                stage.lastSoft = stage.lastHard = stage.lastFold = stage.lastAsym = stage.dcState =
+                                    stage.dcLastInput = 0.0f;
+                }
+            }
+    }
+}
+
+// The frequency modulation's saturator against the former one over
+// modulator ramps whose steps straddle its midpoint threshold, levels up to
+// and past the asymptote of ln cosh, and non-finite samples.
+TEST_F(OscillatorSlotLanes, FmSaturatorEqualsTheFormerOneBitForBit)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float steps[] = { 0.0f, 1e-8f, 9.99e-4f, 1.001e-3f, 1e-2f, 0.7f, 15.0f };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        auto a = makeSlot();
+        auto b = makeSlot();
+        a->fmDepth = b->fmDepth = 1.7f;
+        std::uint32_t noise = 777u;
+        float held = 0.0f;
+        for (int h = 0; h < 60000; ++h)
+        {
+            noise = osmerin::random::xorshift32(noise);
+            const float level = (static_cast<float>(noise & 0xffffu) / 32768.0f - 1.0f) * ((noise >> 16) % 4 == 0 ? 30.0f : 2.0f);
+            const float step = steps[(noise >> 18) % 7] * ((noise & 0x100000u) != 0 ? -1.0f : 1.0f);
+            const float start = (noise >> 21) % 3 == 0 ? level : held;
+            float m[OscillatorSlot::kSubSamples];
+            for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                m[i] = start + static_cast<float>(i + 1) * step;
+            if (h % 997 == 500)
+            {
+                m[1] = kNaN;
+                m[2] = (h / 997) % 2 == 0 ? kInf : -kInf;
+            }
+            held = m[3];
+            a->applyFM4x(m);
+            former::applyFM4x(*b, m);
+            for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                ASSERT_TRUE(sameFloat(a->fmBuffer[i], b->fmBuffer[i]))
+                    << hwy::TargetName(target) << ", host sample " << h << ", sub-sample " << i << ": " << a->fmBuffer[i]
+                    << " against " << b->fmBuffer[i];
+            ASSERT_TRUE(sameFloat(a->fmLastInput, b->fmLastInput) && sameFloat(a->fmDcState, b->fmDcState)
+                        && sameFloat(a->fmDcLastInput, b->fmDcLastInput))
+                << hwy::TargetName(target) << ", host sample " << h;
+            // Slow the blocker's drift so the comparison stays meaningful.
+            a->fmDcState = b->fmDcState = std::clamp(a->fmDcState, -10.0f, 10.0f);
+        }
+    }
+}
+

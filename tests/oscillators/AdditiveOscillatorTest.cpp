@@ -758,6 +758,75 @@ TEST_F(AdditiveOscillatorReference, MatchesTodaysOscillatorOnEveryTarget)
     }
 }
 
+// The output clip of four samples at once against the reference's clip one
+// sample at a time, over a dense sweep: ramps from levels all through
+// [-6, 6] (the knee, and the asymptote of ln cosh past 4.12) whose steps
+// straddle both midpoint thresholds, jumps, and non-finite samples.
+TEST_F(AdditiveOscillatorReference, ClipOfFourSamplesEqualsTheReferenceClip)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using Ref = ReferenceAdditiveOscillator;
+    const float steps[] = { 0.0f, 1e-9f, 1.5e-7f, 2e-5f, 9.99e-4f, 1e-3f, 1.001e-3f, 0.03f, 0.9f };
+    std::vector<float> input;
+    for (float level = -6.0f; level <= 6.0f; level += 0.00073f)
+        for (const float step : steps)
+            for (int i = 0; i < 4; ++i)
+                input.push_back(level + static_cast<float>(i) * step);
+    std::uint32_t noise = 99u;
+    for (int n = 0; n < 40000; ++n)
+    {
+        noise = osmerin::random::xorshift32(noise);
+        // Odd runs shift the ramps against the groups of four.
+        const int length = 1 + static_cast<int>(noise % 7);
+        const float start = (static_cast<float>((noise >> 3) & 0xffffu) / 32768.0f - 1.0f) * 5.0f;
+        const float step = steps[(noise >> 19) % 9] * ((noise & 0x80000000u) != 0 ? -1.0f : 1.0f);
+        for (int i = 0; i < length; ++i)
+            input.push_back(start + static_cast<float>(i) * step);
+        if (n % 1000 == 500)
+            for (const float v : { kNaN, 0.3f, kInf, -kInf, -0.0f, 0.0f, 1e30f, -1e30f })
+                input.push_back(v);
+    }
+    input.resize(input.size() / 4 * 4);
+
+    std::vector<float> expected(input.size());
+    float last = 0.0f;
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        const float x = input[n];
+        if (AdditiveOscillator::diagLegacyOutputClamp)
+        {
+            expected[n] = std::clamp(x, -1.0f, 1.0f);
+            continue;
+        }
+        const float difference = x - last;
+        const float clippedMiddle = Ref::softClip(0.5f * (x + last));
+        if (std::abs(difference) < 0.001f && std::abs(difference * clippedMiddle) < 1e-7f)
+            expected[n] = clippedMiddle;
+        else
+            expected[n] = osmerin::regularisedQuotient(Ref::clipAntiderivative(x) - Ref::clipAntiderivative(last),
+                                                       clippedMiddle, difference);
+        last = x;
+    }
+
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        AdditiveOscillator osc;
+        for (size_t n = 0; n < input.size(); n += 4)
+        {
+            const float x[kSub] { input[n], input[n + 1], input[n + 2], input[n + 3] };
+            float y[kSub];
+            osc.clipSubSamples(x, y);
+            for (size_t i = 0; i < 4; ++i)
+                ASSERT_TRUE(sameFloat(y[i], expected[n + i]))
+                    << hwy::TargetName(target) << ", sample " << n + i << ": input " << input[n + i] << ", output " << y[i]
+                    << " against " << expected[n + i];
+        }
+        EXPECT_TRUE(sameFloat(osc.lastClipInput, AdditiveOscillator::diagLegacyOutputClamp ? 0.0f : last));
+    }
+}
+
 // The clamp switch is read once per process: a child process runs the
 // comparison with it on.
 TEST(AdditiveOscillatorLegacyClamp, MatchesTheReferenceInAChildProcess)
