@@ -53,6 +53,14 @@ HWY_INLINE L8 regularisedQuotient(const L8& difference, const L8& mid, const L8&
     return (mid * e + difference) / (step + e);
 }
 
+// osmerin::lnCosh: below 10 the library's coshf and logf, lane by lane its
+// own results, so a quotient of two of them equals the scalar one.
+HWY_INLINE L8 lnCosh(const L8& v)
+{
+    const L8 a = abs(v);
+    return select(a <= L8::broadcast(10.0f), logLibm(coshLibm(v)), a - L8::broadcast(0.693147182f));
+}
+
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
