@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/FastMath.h"
-
 #include <cmath>
 
 namespace osmerin
@@ -30,11 +28,13 @@ inline float lnCosh(float v) noexcept
 }
 
 // tanh with first-order antiderivative anti-aliasing; a step too small for
-// the quotient takes the midpoint value.
+// the quotient takes the midpoint value. The voice's ring modulators run it
+// in lanes with the library's own tanh and ln cosh, bit for bit, so the
+// midpoint stays the library's tanh here too.
 inline float tanhAntiderivativeStep(float x, float previous) noexcept
 {
     const float d = x - previous;
-    const float m = fastmath::tanh((x + previous) * 0.5f);
+    const float m = std::tanh((x + previous) * 0.5f);
     if (std::abs(d) < 0.001f && std::abs(d * m) < 1.0e-7f)
         return m;
     return regularisedQuotient(lnCosh(x) - lnCosh(previous), m, d);

@@ -1069,16 +1069,23 @@ void OsmerinVoice::beginBatchedOversample()
             rk[s] = slotOutputs[s].right[k] * gain[s];
         }
 
-        for (int s = 0; s < kNumSlots; ++s)
+    }
+
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const int j = slots[static_cast<size_t>(s)].ringSource - 1;
+        if (j < 0 || j >= kNumSlots || j == s)
+            continue;
+        float carrier[kSubSamples];
+        for (int k = 0; k < kSubSamples; ++k)
+            carrier[k] = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
+        float ring[kSubSamples];
+        laneKernels.ringModulate(carrier, &ringLastInput[s], ring);
+        ringLastInput[s] = carrier[kSubSamples - 1];
+        for (int k = 0; k < kSubSamples; ++k)
         {
-            const int j = slots[static_cast<size_t>(s)].ringSource - 1;
-            if (j < 0 || j >= kNumSlots || j == s)
-                continue;
-            const float c = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
-            const float ring = osmerin::tanhAntiderivativeStep(c, ringLastInput[s]);
-            ringLastInput[s] = c;
-            lk[s] *= ring;
-            rk[s] *= ring;
+            l[kNumSlots * k + s] *= ring[k];
+            r[kNumSlots * k + s] *= ring[k];
         }
     }
 

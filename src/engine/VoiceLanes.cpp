@@ -228,6 +228,27 @@ void addNoiseFloorLanes(State& state, float level, float* left, float* right)
     state.noise = generator;
 }
 #endif
+// ln cosh as osmerin::lnCosh computes it, lane by lane, bit for bit.
+template <class L>
+HWY_INLINE L lnCoshLanes(const L& v)
+{
+    const L a = abs(v);
+    return select(a <= L::broadcast(10.0f), logLibm(coshLibm(v)), a - L::broadcast(0.693147182f));
+}
+
+void ringModulateLanes(const float* carriers, const float* previous, float* rings)
+{
+    using Four = osmerin::simd::HWY_NAMESPACE::Lanes<kSubSamples>;
+    const Four c = Four::load(carriers);
+    const Four p = laggedInFours(c, Four::broadcast(*previous));
+    // osmerin::tanhAntiderivativeStep, operation for operation.
+    const Four d = c - p;
+    const Four m = tanhLibm((c + p) * Four::broadcast(0.5f));
+    const Four e = copysign(Four::broadcast(1.0e-5f), d);
+    const Four quotient = (m * e + (lnCoshLanes(c) - lnCoshLanes(p))) / (d + e);
+    const auto small = abs(d) < Four::broadcast(0.001f) && abs(d * m) < Four::broadcast(1.0e-7f);
+    select(small, m, quotient).store(rings);
+}
 } // namespace osmerin::voicelanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -237,13 +258,14 @@ namespace osmerin::voicelanes
 HWY_EXPORT(decimateLanes);
 HWY_EXPORT(addNoiseFloorLanes);
 HWY_EXPORT(advanceCyclePhasesLanes);
+HWY_EXPORT(ringModulateLanes);
 
 Kernels chosenKernels() noexcept
 {
     // Until a first call has chosen the instruction set, the table holds the
     // chooser, which chooses and calls on; the next block looks again.
     return { &HWY_DYNAMIC_DISPATCH(decimateLanes), &HWY_DYNAMIC_DISPATCH(addNoiseFloorLanes),
-             &HWY_DYNAMIC_DISPATCH(advanceCyclePhasesLanes) };
+             &HWY_DYNAMIC_DISPATCH(advanceCyclePhasesLanes), &HWY_DYNAMIC_DISPATCH(ringModulateLanes) };
 }
 } // namespace osmerin::voicelanes
 #endif

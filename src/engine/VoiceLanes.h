@@ -63,6 +63,9 @@ struct Kernels
     // one OsmerinLFO::advancePhase step in Cycle mode does; a lane with
     // phase and increment 0 stays 0.
     void (*advanceCyclePhases)(float* phases, const float* increments, int samples) = nullptr;
+    // The ring modulator's antiderivative tanh on one slot's four carriers,
+    // the first step from *previous: osmerin::tanhAntiderivativeStep four times.
+    void (*ringModulate)(const float* carriers, const float* previous, float* rings) = nullptr;
 };
 
 Kernels chosenKernels() noexcept;

@@ -1,3 +1,4 @@
+#include "dsp/Antiderivative.h"
 #include "engine/VoiceLanes.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,45 @@ TEST_F(VoiceLanesTest, RestingLfoPhasesStepAsOneCycleStepAtATime)
             for (int k = 0; k < kLanes; ++k)
                 ASSERT_TRUE(sameBits(phases[k], expected[k]))
                     << hwy::TargetName(target) << " trial " << trial << " lane " << k;
+        }
+    }
+}
+
+// The ring modulator's four steps against the scalar step, over carriers
+// from silence to beyond the ln cosh asymptote, steps from 1e-9 to 20 (both
+// branches of the small-step rule and its threshold), and non-finite values.
+TEST_F(VoiceLanesTest, RingModulatorMatchesTheScalarAntiderivativeTanhOnEveryTarget)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int trial = 0; trial < 200000; ++trial)
+        {
+            const float scale = std::pow(10.0f, 1.3f * u(rng) + (trial % 3 == 0 ? 0.0f : -0.5f));
+            float carriers[kSubSamples];
+            const float previous = scale * u(rng);
+            float last = previous;
+            for (int k = 0; k < kSubSamples; ++k)
+            {
+                const float step = std::pow(10.0f, -9.0f + 5.0f * (1.0f + u(rng))) * (u(rng) < 0.0f ? -1.0f : 1.0f);
+                carriers[k] = trial % 7 == 0 ? last + step : scale * u(rng);
+                last = carriers[k];
+            }
+            if (trial % 1001 == 0)
+                carriers[trial % kSubSamples] = trial % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 30.0f;
+            float rings[kSubSamples];
+            osmerin::voicelanes::chosenKernels().ringModulate(carriers, &previous, rings);
+            float p = previous;
+            for (int k = 0; k < kSubSamples; ++k)
+            {
+                const float expected = osmerin::tanhAntiderivativeStep(carriers[k], p);
+                p = carriers[k];
+                ASSERT_TRUE(sameBits(rings[k], expected) || (std::isnan(rings[k]) && std::isnan(expected)))
+                    << hwy::TargetName(target) << " trial " << trial << " sub-sample " << k << ": " << rings[k]
+                    << " against " << expected;
+            }
         }
     }
 }
