@@ -60,10 +60,11 @@ using L = simd::HWY_NAMESPACE::Lanes<8>;
 
 // Up to two channels of up to four samples each, in the lanes of
 // SubSampleLanes (lane 4c + n holds sample n of channel c). A stage whose
-// values depend only on its inputs runs over all lanes at once; what runs
-// through a history (the strike, the low-pass, the clip's antiderivatives)
-// then runs sample after sample on those values. Lanes beyond the channels
-// and samples of a call carry values nobody reads.
+// values depend only on its inputs (the antiderivatives too, each previous
+// value being the lane before's) runs over all lanes at once; what runs
+// through a history (the strike, the low-pass) then runs sample after sample
+// on those values. Lanes beyond the channels and samples of a call carry
+// values nobody reads.
 using simd::HWY_NAMESPACE::perChannel;
 using simd::HWY_NAMESPACE::previousSample;
 constexpr int kRow = WaveFolder::kSubSamples;
