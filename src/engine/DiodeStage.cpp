@@ -1,9 +1,19 @@
-#include "engine/DiodeStage.h"
+// Compiled once per instruction set by Highway (foreach_target.h); the parts
+// under HWY_ONCE only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/DiodeStage.cpp"
+#include <hwy/foreach_target.h>
+
 #include "dsp/Antiderivative.h"
+#include "dsp/SimdLanes-inl.h"
+#include "engine/DiodeStage.h"
+
+#include <hwy/highway.h>
 
 #include <algorithm>
 #include <cmath>
 
+#if HWY_ONCE
 namespace osmerin::diode
 {
 namespace
@@ -96,6 +106,14 @@ float processStage(float x, float p, double vt, double& cache)
     return stageQuotient(x, p, a, b, mid, vt);
 }
 
+} // namespace osmerin::diode
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::diode::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
 // Diode stage chains in lanes. A stage's three omega evaluations per sample
 // run in order through its cache, and each stage needs the output of the
 // stage before; but stage k at sample n and stage k + 1 at sample n - 1 are
@@ -103,11 +121,25 @@ float processStage(float x, float p, double vt, double& cache)
 // wavefront over (stage, sample), one lane per stage and channel at work,
 // and the latency of each lane's Halley steps (dependent exponentials and
 // divisions) hides behind the other lanes'. Each lane does wrightOmega's
-// arithmetic with its functions, so every value is the scalar one bit for
-// bit.
-namespace
-{
+// arithmetic with its functions (the exponentials glibc's own, several lanes
+// at once), so every value is the scalar one bit for bit.
 constexpr int kMaxLanes = 8;
+
+// e to each of the first `lanes` arguments (the rest of the kMaxLanes hold
+// ones): glibc's exp in lanes where its multiply-adds fuse as the library's
+// own build does on those processors, the library itself elsewhere.
+HWY_INLINE void exponentials(const double* argument, double* z, int lanes)
+{
+#if HWY_NATIVE_FMA
+    const hn::ScalableTag<double> d;
+    const int step = static_cast<int>(hn::Lanes(d));
+    for (int j = 0; j < lanes; j += step)
+        hn::StoreU(simd::HWY_NAMESPACE::expLibm(d, hn::LoadU(d, argument + j)), d, z + j);
+#else
+    for (int j = 0; j < lanes; ++j)
+        z[j] = std::exp(argument[j]);
+#endif
+}
 
 // omega(a) with z = e^a for every lane whose `active` is set, started from
 // and written back to the lane's cache: wrightOmega's arithmetic and
@@ -129,23 +161,29 @@ void omegaLanes(const double* argument, const double* z, double* const* cache, c
         step[j] = 0.0;
         running[j] = active[j];
     }
-    for (int i = 0; i < kHalleySteps; ++i)
+    for (int j = lanes; j < kMaxLanes; ++j)
+        omega[j] = 1.0;
+    bool any = false;
+    for (int j = 0; j < lanes; ++j)
+        any = any || running[j];
+    for (int i = 0; i < kHalleySteps && any; ++i)
     {
-        bool any = false;
+        // e^w of every lane, running or not, at once.
+        double exponential[kMaxLanes];
+        exponentials(omega, exponential, lanes);
+        any = false;
         for (int j = 0; j < lanes; ++j)
         {
             if (! running[j])
                 continue;
             const double w = omega[j];
-            const double ew = std::exp(w);
+            const double ew = exponential[j];
             const double f = w * ew - z[j];
             step[j] = f / (ew * (w + 1.0) - (w + 2.0) * f / (2.0 * w + 2.0));
             omega[j] = w - step[j];
             running[j] = ! (std::abs(step[j]) < kHalleyStop);
             any = any || running[j];
         }
-        if (! any)
-            break;
     }
     for (int j = 0; j < lanes; ++j)
     {
@@ -159,11 +197,9 @@ void omegaLanes(const double* argument, const double* z, double* const* cache, c
     }
 }
 
-} // namespace
-
 template <int Stages>
-void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>* const* histories, float* const* u,
-                   int channels, int count, double vt)
+void processChainsLanes(StageChain<Stages>* const* chains, std::array<float, Stages>* const* histories,
+                        float* const* u, int channels, int count, double vt)
 {
     // in[c][k][n]: the input of stage k at sample n (stage Stages: the chain's
     // output); inputZ[c][k][n]: e to the omega argument of that input, which
@@ -202,6 +238,8 @@ void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>*
         // The three arguments and their exponentials first: they do not
         // depend on the cache.
         double argX[kMaxLanes], argP[kMaxLanes], argM[kMaxLanes], zX[kMaxLanes], zP[kMaxLanes], zM[kMaxLanes];
+        for (int j = lanes; j < kMaxLanes; ++j)
+            argX[j] = argP[j] = argM[j] = 1.0;
         double omega[kMaxLanes];
         bool activeX[kMaxLanes], activeP[kMaxLanes], activeM[kMaxLanes];
         float a[kMaxLanes], b[kMaxLanes], mid[kMaxLanes];
@@ -214,9 +252,18 @@ void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>*
             argX[j] = omegaArgument(x[j], vt);
             argP[j] = omegaArgument(p[j], vt);
             argM[j] = omegaArgument(mid[j], vt);
-            zX[j] = std::exp(argX[j]);
-            zP[j] = zKnown[j] ? knownZ[j] : std::exp(argP[j]);
-            zM[j] = std::exp(argM[j]);
+        }
+        bool allKnown = true;
+        for (int j = 0; j < lanes; ++j)
+            allKnown = allKnown && zKnown[j];
+        exponentials(argX, zX, lanes);
+        exponentials(argM, zM, lanes);
+        if (! allKnown)
+            exponentials(argP, zP, lanes);
+        for (int j = 0; j < lanes; ++j)
+        {
+            if (zKnown[j])
+                zP[j] = knownZ[j];
             inputZ[laneChannel[j]][laneStage[j]][t - laneStage[j]] = zX[j];
         }
 
@@ -244,7 +291,38 @@ void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>*
     }
 }
 
+void processChains4(StageChain<4>* const* chains, std::array<float, 4>* const* histories, float* const* u, int channels,
+                    int count, double vt)
+{
+    processChainsLanes<4>(chains, histories, u, channels, count, vt);
+}
+
+void processChains6(StageChain<6>* const* chains, std::array<float, 6>* const* histories, float* const* u, int channels,
+                    int count, double vt)
+{
+    processChainsLanes<6>(chains, histories, u, channels, count, vt);
+}
+
+} // namespace osmerin::diode::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace osmerin::diode
+{
+HWY_EXPORT(processChains4);
+HWY_EXPORT(processChains6);
+
+template <int Stages>
+void processChains(StageChain<Stages>* const* chains, std::array<float, Stages>* const* histories, float* const* u,
+                   int channels, int count, double vt)
+{
+    if constexpr (Stages == 4)
+        HWY_DYNAMIC_DISPATCH(processChains4)(chains, histories, u, channels, count, vt);
+    else
+        HWY_DYNAMIC_DISPATCH(processChains6)(chains, histories, u, channels, count, vt);
+}
+
 template void processChains<4>(StageChain<4>* const*, std::array<float, 4>* const*, float* const*, int, int, double);
 template void processChains<6>(StageChain<6>* const*, std::array<float, 6>* const*, float* const*, int, int, double);
-
 } // namespace osmerin::diode
+#endif

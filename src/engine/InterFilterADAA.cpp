@@ -40,8 +40,8 @@ namespace tl = table::HWY_NAMESPACE;
 
 // InterFilterADAA's curves and closed-form antiderivatives in eight lanes,
 // operation for operation as the scalar ones (the source is compiled without
-// fused multiply-adds); the logarithm is the standard library's, lane by
-// lane, since the quotient divides its rounding by the step.
+// fused multiply-adds); the logarithm is the library's logf, lane by lane its
+// own result, since the quotient divides its rounding by the step.
 
 HWY_INLINE L padeLanes(const L& y)
 {
@@ -91,11 +91,8 @@ HWY_INLINE L closedFormLanes(InterFilterSatType type, float kSquared, const L& x
         const L limit = L::broadcast(kHardLimit), offset = L::broadcast(0.32f);
         return select(x < -limit, -limit * x - offset, select(x > limit, limit * x - offset, x * x / L::broadcast(2.0f)));
     }
-    alignas(32) float argument[8];
-    (L::broadcast(9.0f * kSquared) * x * x + L::broadcast(27.0f)).store(argument);
-    for (float& a : argument)
-        a = std::log(a);
-    return x * x / L::broadcast(18.0f) + L::broadcast(4.0f / (3.0f * kSquared)) * L::load(argument);
+    const L argument = L::broadcast(9.0f * kSquared) * x * x + L::broadcast(27.0f);
+    return x * x / L::broadcast(18.0f) + L::broadcast(4.0f / (3.0f * kSquared)) * sl::logLibm(argument);
 }
 
 // Both channels hold one type (the caller makes sure).

@@ -60,10 +60,11 @@ using L = simd::HWY_NAMESPACE::Lanes<8>;
 
 // Up to two channels of up to four samples each, in the lanes of
 // SubSampleLanes (lane 4c + n holds sample n of channel c). A stage whose
-// values depend only on its inputs runs over all lanes at once; what runs
-// through a history (the strike, the low-pass, the clip's antiderivatives)
-// then runs sample after sample on those values. Lanes beyond the channels
-// and samples of a call carry values nobody reads.
+// values depend only on its inputs (the antiderivatives too, each previous
+// value being the lane before's) runs over all lanes at once; what runs
+// through a history (the strike, the low-pass) then runs sample after sample
+// on those values. Lanes beyond the channels and samples of a call carry
+// values nobody reads.
 using simd::HWY_NAMESPACE::perChannel;
 using simd::HWY_NAMESPACE::previousSample;
 constexpr int kRow = WaveFolder::kSubSamples;
@@ -195,14 +196,13 @@ void foldBuchla(WaveFolder* const* f, const L& x, float* y, int channels, int co
 }
 
 // Both channels' bend and shape are the same (the caller makes sure).
-template <typename Math>
 void foldBent(WaveFolder* const* f, const L& x, float* y, int channels, int count, float bend, float shape)
 {
     namespace be = bent::HWY_NAMESPACE;
     namespace bu = buchla::HWY_NAMESPACE;
     const ChannelValues history = ofChannels(f[0]->bentHistory, f[channels - 1]->bentHistory);
     const L p = previousSample(x, history.lanes());
-    const L a = be::antiderivative<Math>(x, bend, shape);
+    const L a = be::antiderivative(x, bend, shape);
 
     // F1Bent of each history: kept from the last call, or in lanes of its own.
     bool kept[2];
@@ -216,7 +216,7 @@ void foldBent(WaveFolder* const* f, const L& x, float* y, int channels, int coun
     if (! kept[0] || ! kept[1])
     {
         alignas(32) float computed[8];
-        be::antiderivative<Math>(history.lanes(), bend, shape).store(computed);
+        be::antiderivative(history.lanes(), bend, shape).store(computed);
         for (int c = 0; c < 2; ++c)
             if (! kept[c])
                 before.v[c] = computed[kRow * c];
@@ -224,7 +224,7 @@ void foldBent(WaveFolder* const* f, const L& x, float* y, int channels, int coun
     const L b = previousSample(a, before.lanes());
 
     // The midpoint slope analytically (see processBent).
-    const L m = be::slope<Math>((p + x) * L::broadcast(0.5f), bend, shape);
+    const L m = be::slope((p + x) * L::broadcast(0.5f), bend, shape);
     const L d = x - p;
     const auto small = abs(d) < L::broadcast(kSmallStep) * bu::magnitudeScale(x, p);
     select(small, m, bu::regularisedQuotient(a - b, m, d)).store(y);
@@ -255,59 +255,48 @@ void foldDiodes(diode::StageChain<Stages>* chain0, diode::StageChain<Stages>* ch
     diode::processChains<Stages>(chains, histories, rows, channels, count, vt);
 }
 
-// The anti-aliased tanh of each folded value (see WaveFolder::outputClip):
-// the midpoint tanh in lanes; ln cosh, whose rounding the quotient divides by
-// the step, from the standard library, each value once.
+// The anti-aliased tanh of each folded value (see WaveFolder::outputClip),
+// with the library's tanhf, coshf and logf lane by lane.
 void outputClip(WaveFolder* const* f, const L& v, float* out, int channels, int count)
 {
-    namespace bu = buchla::HWY_NAMESPACE;
+    namespace sl = simd::HWY_NAMESPACE;
     const ChannelValues history = ofChannels(f[0]->clipHistory, f[channels - 1]->clipHistory);
     const L q = previousSample(v, history.lanes());
     const L d = v - q;
-    alignas(32) float y[8], m[8], dv[8], small[8];
-    v.store(y);
-    tanh((v + q) * L::broadcast(0.5f)).store(m);
-    d.store(dv);
-    select(abs(d) < L::broadcast(kSmallStep) * bu::magnitudeScale(v, q), L::broadcast(1.0f), L::broadcast(0.0f)).store(small);
+    const L m = sl::tanhLibm((v + q) * L::broadcast(0.5f));
+    const L a = sl::lnCoshLibm(v);
 
+    // ln cosh of each history: kept from the last call, or in lanes of its own.
+    bool kept[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const WaveFolder& w = *f[std::min(c, channels - 1)];
+        kept[c] = w.clipAntiderivativeKept && sameBits(w.clipAntiderivativeInput, history.v[c]);
+    }
+    ChannelValues before { { f[0]->clipAntiderivative, f[channels - 1]->clipAntiderivative } };
+    if (! kept[0] || ! kept[1])
+    {
+        alignas(32) float computed[8];
+        sl::lnCoshLibm(history.lanes()).store(computed);
+        for (int c = 0; c < 2; ++c)
+            if (! kept[c])
+                before.v[c] = computed[kRow * c];
+    }
+    const L b = previousSample(a, before.lanes());
+    const auto small = abs(d) < L::broadcast(kSmallStep) * sl::magnitudeScale(v, q);
+    select(small, m, sl::regularisedQuotient(a - b, m, d)).store(out);
+
+    alignas(32) float y[8], av[8];
+    v.store(y);
+    a.store(av);
     for (int c = 0; c < channels; ++c)
     {
         WaveFolder& w = *f[c];
-        float previous = history.v[c];
-        bool known = w.clipAntiderivativeKept && sameBits(w.clipAntiderivativeInput, previous);
-        float previousAntiderivative = w.clipAntiderivative;
-        for (int n = 0; n < count; ++n)
-        {
-            const int j = kRow * c + n;
-            if (small[j] != 0.0f)
-            {
-                out[j] = m[j];
-                known = false;
-            }
-            else
-            {
-                if (! known)
-                    previousAntiderivative = lnCosh(previous);
-                const float current = lnCosh(y[j]);
-                out[j] = regularisedQuotient(current - previousAntiderivative, m[j], dv[j]);
-                previousAntiderivative = current;
-                known = true;
-            }
-            previous = y[j];
-        }
-        w.clipHistory = previous;
-        w.clipAntiderivativeKept = known;
-        w.clipAntiderivativeInput = previous;
-        w.clipAntiderivative = previousAntiderivative;
+        w.clipHistory = y[kRow * c + count - 1];
+        w.clipAntiderivativeKept = true;
+        w.clipAntiderivativeInput = w.clipHistory;
+        w.clipAntiderivative = av[kRow * c + count - 1];
     }
-}
-
-// tanh as the lanes compute it, for one value: Highway's function on one
-// lane gives each lane's result of the wider vector.
-HWY_INLINE float tanhLikeLanes(float v)
-{
-    const hn::CappedTag<float, 1> d;
-    return hn::GetLane(hn::Tanh(d, hn::Set(d, v)));
 }
 
 // One sample of the Bent stage, as foldBent computes it for a lane.
@@ -337,7 +326,7 @@ float clipSample(WaveFolder& w, float y)
 {
     const float q = w.clipHistory;
     const float d = y - q;
-    const float m = tanhLikeLanes((y + q) * 0.5f);
+    const float m = std::tanh((y + q) * 0.5f);
     w.clipHistory = y;
     if (std::abs(d) < kSmallStep * std::max(1.0f, std::max(std::abs(y), std::abs(q))))
     {
@@ -430,7 +419,7 @@ void processFoldersLanes(WaveFolder* const* f, float* const* samples, int channe
                 f[ch]->bent.bend = settings[ch].bend;
                 f[ch]->bent.shape = settings[ch].shape;
             }
-            foldBent<bent::HWY_NAMESPACE::LibraryMath>(f, u, folded, channels, count, settings[0].bend, settings[0].shape);
+            foldBent(f, u, folded, channels, count, settings[0].bend, settings[0].shape);
             break;
         default:
         {

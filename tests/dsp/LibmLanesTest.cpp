@@ -51,6 +51,14 @@ void applyLibm(int which, int width, const float* in, float* out, size_t n)
     else
         applyWidth<8>(which, in, out, n);
 }
+
+// exp of n doubles (n a multiple of 8) in the target's widest lanes.
+void applyExpDouble(const double* in, double* out, size_t n)
+{
+    const hn::ScalableTag<double> d;
+    for (size_t i = 0; i < n; i += hn::Lanes(d))
+        hn::StoreU(expLibm(d, hn::LoadU(d, in + i)), d, out + i);
+}
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -78,6 +86,7 @@ HWY_AFTER_NAMESPACE();
 namespace osmerin::simd
 {
 HWY_EXPORT(applyLibm);
+HWY_EXPORT(applyExpDouble);
 
 namespace
 {
@@ -469,5 +478,71 @@ TEST_F(LibmLanesTest, DISABLED_EveryFunctionIsBitIdenticalOverAllFloats)
 }
 
 } // namespace
+// The double exp (the diode stages' Halley steps) against the library: the
+// diode stages' range densely, the neighbours of its branches, doubles of
+// every exponent and the specials. Bit for bit where the target's MulAdd
+// fuses as the library's build does; otherwise (one build's rounding against
+// the other's) within one unit in the last place. With
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA the unfused targets are the
+// exact ones.
+TEST_F(LibmLanesTest, DoubleExpIsBitIdenticalToTheLibraryOnTargetsThatFuseAsItDoes)
+{
+    const bool fused = libraryFuses();
+    std::vector<double> x;
+    for (int i = 0; i <= 1 << 21; ++i)
+        x.push_back(520.0 * i / (1 << 21));
+    for (int i = 0; i <= 1 << 18; ++i)
+        x.push_back(-760.0 + 1480.0 * i / (1 << 18));
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 1 << 18; ++i)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        double v;
+        std::memcpy(&v, &state, sizeof v);
+        x.push_back(v);
+    }
+    for (double v : { 0x1p-54, 512.0, 1024.0, 0x1.62e42fefa39efp+9, -0x1.74910d52d3051p+9, 1.0, 0.5, 0x1p-1000 })
+        for (double s : { v, -v })
+            for (int k = -8; k <= 8; ++k)
+            {
+                std::uint64_t bits;
+                std::memcpy(&bits, &s, sizeof bits);
+                bits += static_cast<std::uint64_t>(static_cast<std::int64_t>(k));
+                double n;
+                std::memcpy(&n, &bits, sizeof n);
+                x.push_back(n);
+            }
+    for (double v : { 0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min() })
+        x.push_back(v);
+    while (x.size() % 8 != 0)
+        x.push_back(1.0);
+    std::vector<double> library(x.size()), lanes(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        library[i] = std::exp(x[i]);
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        HWY_DYNAMIC_DISPATCH(applyExpDouble)(x.data(), lanes.data(), x.size());
+        const bool exact = targetFuses(target) == fused;
+        std::size_t differing = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            std::uint64_t a, b;
+            std::memcpy(&a, &lanes[i], sizeof a);
+            std::memcpy(&b, &library[i], sizeof b);
+            if (a == b)
+                continue;
+            ++differing;
+            if (exact)
+                ASSERT_EQ(a, b) << hwy::TargetName(target) << ": exp(" << x[i] << ") " << lanes[i] << " against " << library[i];
+            ASSERT_LE(std::abs(static_cast<double>(static_cast<std::int64_t>(a - b))), 1.0)
+                << hwy::TargetName(target) << ": exp(" << x[i] << ") " << lanes[i] << " against " << library[i];
+        }
+        std::cout << "exp " << hwy::TargetName(target) << ": " << x.size() << " points, " << differing << " differ"
+                  << (exact ? "" : " (the other build)") << std::endl;
+    }
+}
+
 } // namespace osmerin::simd
 #endif

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -652,18 +653,11 @@ struct Folder
 
 namespace
 {
-// The output clip's midpoint tanh is Highway's (at most 4 units in the last
-// place against the standard library's); the fold and every other value are
-// the reference's bit for bit, and the midpoint enters the output at most at
-// its own size (as the value itself, or weighted by e / (d + e) in the
-// quotient). Hence a bound of 4 ulp of a value below 1, plus the rounding of
-// the dry/wet mix x + fold (c - x) at the magnitudes of the input and the
-// output.
-constexpr float kClipBound = 2.5e-7f;
-
-float outputBound(float reference, float input)
+std::uint32_t bitsOf(float x)
 {
-    return kClipBound + 2.5e-7f * (std::abs(input) + std::abs(reference));
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
 }
 
 // A folder's settings for one case of the sweep.
@@ -752,9 +746,10 @@ protected:
 } // namespace
 
 // Every topology over the sweep, through the per-sample call, the four
-// sub-samples of one channel and the voice's channel pair, against the
-// reference, on every SIMD target.
-TEST_F(WaveFolderLanesTest, MatchesThePerSampleReferenceOnEveryTarget)
+// sub-samples of one channel and the voice's channel pair, bit for bit as the
+// reference, on every SIMD target: the lanes take the library's functions
+// lane by lane (SimdLanes' libm functions), so nothing may differ.
+TEST_F(WaveFolderLanesTest, MatchesThePerSampleReferenceBitForBitOnEveryTarget)
 {
     const auto cases = folderCases();
     const auto signals = excitations();
@@ -774,7 +769,6 @@ TEST_F(WaveFolderLanesTest, MatchesThePerSampleReferenceOnEveryTarget)
                 c.set(*f);
             }
             reference::Folder expected, expectedRight;
-            float worst = 0.0f;
             int hostSample = 0;
             for (const auto& e : signals)
                 for (int h = 0; h < kHostSamplesPerSignal; ++h, ++hostSample)
@@ -805,17 +799,15 @@ TEST_F(WaveFolderLanesTest, MatchesThePerSampleReferenceOnEveryTarget)
                         const float got = perSample.processSampleDirect(x[k]);
                         ASSERT_EQ(got, viaBlock[k]) << hwy::TargetName(target) << " " << c.name << " host sample " << hostSample;
                         ASSERT_EQ(got, l[k]) << hwy::TargetName(target) << " " << c.name << " host sample " << hostSample;
-                        ASSERT_NEAR(got, want, outputBound(want, x[k]))
+                        ASSERT_EQ(bitsOf(got), bitsOf(want))
                             << hwy::TargetName(target) << " " << c.name << ", amplitude " << e.amplitude << " frequency "
-                            << e.frequency << ", host sample " << hostSample << ", sub-sample " << k;
-                        ASSERT_NEAR(r[k], wantRight, outputBound(wantRight, -0.8f * x[k] + 0.01f))
-                            << hwy::TargetName(target) << " " << c.name << " right, host sample " << hostSample;
-                        worst = std::max(worst, std::abs(got - want));
+                            << e.frequency << ", host sample " << hostSample << ", sub-sample " << k << ": " << got
+                            << " against " << want;
+                        ASSERT_EQ(bitsOf(r[k]), bitsOf(wantRight))
+                            << hwy::TargetName(target) << " " << c.name << " right, host sample " << hostSample << ": "
+                            << r[k] << " against " << wantRight;
                     }
                 }
-            std::ostringstream largest;
-            largest << worst;
-            RecordProperty(std::string(hwy::TargetName(target)) + " " + c.name + ", largest difference", largest.str());
         }
     }
 }
