@@ -72,25 +72,40 @@ void OsmerinEngine::stopRenderThreads()
 void OsmerinEngine::renderScheduledVoice(void* context, int index) noexcept
 {
     auto& engine = *static_cast<OsmerinEngine*>(context);
-    const int k = engine.scheduledVoices[index];
+    const int count = engine.scheduledCount;
+    const int n = index % count;
+    const int subBlock = index / count;
+    const int k = engine.scheduledVoices[n];
+    auto& done = engine.subBlocksDone[static_cast<size_t>(n)];
+    while (done.load(std::memory_order_acquire) < subBlock)
+        VoiceWorkerPool::pause();
+
     auto& voice = engine.voicePool[static_cast<size_t>(k)];
-    float* left = engine.voiceOutput[k][0];
-    float* right = engine.voiceOutput[k][1];
-    const int len = engine.scheduledLength;
-    std::fill(left, left + len, 0.0f);
-    std::fill(right, right + len, 0.0f);
-    // A voice fading out for a program change keeps its own parameters and
-    // routes.
-    if (voice.programFade)
+    const int offset = subBlock * kSubBlock;
+    const int len = std::min(kSubBlock, engine.scheduledLength - offset);
+    if (voice.active)
     {
-        voice.renderBlock(left, right, len);
-        return;
+        float* left = engine.voiceOutput[k][0] + offset;
+        float* right = engine.voiceOutput[k][1] + offset;
+        std::fill(left, left + len, 0.0f);
+        std::fill(right, right + len, 0.0f);
+        engine.renderedSubBlocks[static_cast<size_t>(n)] |= 1 << subBlock;
+        // A voice fading out for a program change keeps its own parameters
+        // and routes.
+        if (voice.programFade)
+        {
+            voice.renderBlock(left, right, len);
+        }
+        else
+        {
+            voice.pitchBend = engine.pitchBend;
+            engine.pushParameters(voice, engine.scheduledDrive);
+            voice.programGain = engine.scheduledGain;
+            voice.updateLFOParams(engine.lfoParams, engine.bpm);
+            voice.renderBlock(left, right, len, engine.sharedCompiledRoutes);
+        }
     }
-    voice.pitchBend = engine.pitchBend;
-    engine.pushParameters(voice, engine.scheduledDrive);
-    voice.programGain = engine.scheduledGain;
-    voice.updateLFOParams(engine.lfoParams, engine.bpm);
-    voice.renderBlock(left, right, len, engine.sharedCompiledRoutes);
+    done.store(subBlock + 1, std::memory_order_release);
 }
 
 void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples)
@@ -100,7 +115,7 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
 
     while (numSamples > 0)
     {
-        const int len = std::min(numSamples, kSubBlock);
+        const int len = std::min(numSamples, kRunLength);
         const float gain = programGain.load(std::memory_order_relaxed);
         loadSharedParameters();
         // Read once, so that the render drives toward the value it was planned for.
@@ -117,25 +132,36 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
             if (! voice.programFade)
                 voice.setAnalogDrive(scheduledDrive);
             voice.planDriveCurves(len);
+            subBlocksDone[static_cast<size_t>(scheduledCount)].store(0, std::memory_order_relaxed);
+            renderedSubBlocks[static_cast<size_t>(scheduledCount)] = 0;
             scheduledVoices[scheduledCount++] = k;
         }
         scheduledGain = gain;
 
-        renderPool.run(scheduledCount, &OsmerinEngine::renderScheduledVoice, this);
+        const int subBlocks = (len + kSubBlock - 1) / kSubBlock;
+        if (scheduledCount > 0)
+            renderPool.run(scheduledCount * subBlocks, &OsmerinEngine::renderScheduledVoice, this);
 
         // Summed in voice order, as if the voices had added into the block
         // one after another, whichever thread rendered them.
         float* left = buffer.getWritePointer(0, start);
         float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1, start) : left;
-        for (int n = 0; n < scheduledCount; ++n)
+        for (int s = 0; s < subBlocks; ++s)
         {
-            const int k = scheduledVoices[n];
-            const float* voiceLeft = voiceOutput[k][0];
-            const float* voiceRight = voiceOutput[k][1];
-            for (int i = 0; i < len; ++i)
+            const int offset = s * kSubBlock;
+            const int end = std::min(len, offset + kSubBlock);
+            for (int n = 0; n < scheduledCount; ++n)
             {
-                left[i] += voiceLeft[i];
-                right[i] += voiceRight[i];
+                if ((renderedSubBlocks[static_cast<size_t>(n)] & (1 << s)) == 0)
+                    continue;
+                const int k = scheduledVoices[n];
+                const float* voiceLeft = voiceOutput[k][0];
+                const float* voiceRight = voiceOutput[k][1];
+                for (int i = offset; i < end; ++i)
+                {
+                    left[i] += voiceLeft[i];
+                    right[i] += voiceRight[i];
+                }
             }
         }
         for (auto& voice : voicePool)

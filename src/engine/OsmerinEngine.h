@@ -18,6 +18,11 @@ class OsmerinEngine
 public:
     static constexpr int kNumVoices = 12;
     static constexpr int kSubBlock = 16;
+    // Sub-blocks whose voices one run of the worker pool renders: a voice's
+    // second sub-block may go to any thread once its first is done, so
+    // twelve voices keep eight threads busy instead of leaving four idle.
+    static constexpr int kRunSubBlocks = OsmerinVoice::kMaxPlannedSamples / kSubBlock;
+    static constexpr int kRunLength = kRunSubBlocks * kSubBlock;
     static constexpr int kMaxHeld = 16;
     static constexpr int kMaxSustained = 16;
 
@@ -109,8 +114,8 @@ public:
 
     // Drive curve tables shared by the voices: voices that run the same
     // smoothed drive read one table instead of building their own. Each voice
-    // may hold its current curves and a sub-block of planned or retired ones.
-    BezierCurveCache driveCurves { kNumVoices * (kSubBlock + 1) + 4 };
+    // may hold its current curves and a run of planned or retired ones.
+    BezierCurveCache driveCurves { kNumVoices * (kRunLength + 1) + 4 };
 
 private:
     // The settings a note event reads, with their fallbacks.
@@ -144,14 +149,19 @@ private:
     static void renderScheduledVoice(void* engine, int index) noexcept;
 
     VoiceWorkerPool renderPool;
-    // The voices of the current sub-block, in voice order, and the output
-    // each renders into before they are summed in that order.
+    // The voices of the current run, in voice order, and the output each
+    // renders into before they are summed in that order. A job is one voice
+    // in one sub-block; the jobs of a voice run in order, each waiting, if it
+    // must, for the one before (claimed earlier, so already under way).
     int scheduledVoices[kNumVoices] {};
     int scheduledCount = 0;
     int scheduledLength = 0;
     float scheduledGain = 1.0f;
     float scheduledDrive = 1.0f;
-    float voiceOutput[kNumVoices][2][kSubBlock] {};
+    std::array<std::atomic<int>, kNumVoices> subBlocksDone {};
+    // Bit s: the voice sounded in sub-block s of the run.
+    std::array<int, kNumVoices> renderedSubBlocks {};
+    float voiceOutput[kNumVoices][2][kRunLength] {};
 
     std::array<ModRoute, osmerin::modmatrix::kNumRoutes> sharedRoutes {};
     osmerin::modmatrix::CompiledRoutes sharedCompiledRoutes {};

@@ -858,6 +858,7 @@ void OsmerinVoice::planDriveCurves(int numSamples) noexcept
         }
     }
     plannedLength = numSamples;
+    plannedOffset = 0;
 }
 
 void OsmerinVoice::switchDriveCurves(const DriveCurves* next) noexcept
@@ -1216,12 +1217,12 @@ void OsmerinVoice::followAnalogDrive(int sample) noexcept
 {
     bool moving = false;
     const float d = stepSmoother(kDriveSmoother, moving);
-    if (const DriveCurves* next = plannedCurves[sample])
+    if (const DriveCurves* next = plannedCurves[plannedOffset + sample])
     {
         const float x = d - 1.0f;
         lastDriveConfigured = d;
         lastDriveCurve = (0.25f * x) * (0.25f * x);
-        plannedCurves[sample] = nullptr;
+        plannedCurves[plannedOffset + sample] = nullptr;
         switchDriveCurves(next);
     }
     // Reconfiguring with the type already held rebuilds an identical table
@@ -1506,7 +1507,7 @@ void OsmerinVoice::renderBlock(float* left, float* right, int numSamples,
     blockRoutes = &routes;
     for (int done = 0; done < numSamples && active;)
     {
-        const int n = std::min(numSamples - done, plannedLength > 0 ? plannedLength : kMaxPlannedSamples);
+        const int n = std::min(numSamples - done, plannedLength > 0 ? plannedLength - plannedOffset : kMaxPlannedSamples);
         if (plannedLength == 0)
             planDriveCurves(n);
         renderPlanned(left + done, right + done, n);
@@ -1593,6 +1594,9 @@ void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noex
     advanceRestingLfos(rendered);
     returnLaneState();
 
+    plannedOffset += numSamples;
+    if (active && plannedOffset < plannedLength)
+        return;
     // A voice that ended early leaves curves it took but never used.
     for (int k = 0; k < plannedLength; ++k)
         if (plannedCurves[k] != nullptr)
@@ -1601,4 +1605,5 @@ void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noex
             plannedCurves[k] = nullptr;
         }
     plannedLength = 0;
+    plannedOffset = 0;
 }

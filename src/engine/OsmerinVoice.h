@@ -93,10 +93,12 @@ public:
     // Voices rendered side by side must not change the shared pool, so the
     // curves a voice will switch to in its next numSamples (at most
     // kMaxPlannedSamples) are taken from the pool beforehand, one voice after
-    // another; the next renderBlock of that many samples or fewer uses them.
-    // renderBlock plans for itself when nothing is planned.
+    // another; the next renderBlock calls, of that many samples in all, use
+    // them in turn. renderBlock plans for itself when nothing is planned.
     void planDriveCurves(int numSamples) noexcept;
-    static constexpr int kMaxPlannedSamples = 16;
+    // Two of the engine's sub-blocks, so that the voices of both can be
+    // rendered in one run of the worker pool.
+    static constexpr int kMaxPlannedSamples = 32;
 
     // The two halves of the oversampled chain for the four sub-samples of a
     // host sample: slots to the sum in chainInput, and, after the folders,
@@ -291,6 +293,8 @@ private:
     // entry while this one may still read it.
     const DriveCurves* plannedCurves[kMaxPlannedSamples] {};
     int plannedLength = 0;
+    // How many of the planned samples have been rendered.
+    int plannedOffset = 0;
     const DriveCurves* retiredCurves[kMaxPlannedSamples + 1] {};
     int retiredCount = 0;
     osmerin::modmatrix::Sums modSums {};

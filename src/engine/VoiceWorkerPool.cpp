@@ -16,7 +16,14 @@ namespace
 // enough that no core is kept busy between blocks.
 constexpr int kIdleSpins = 4000;
 
-inline void cpuRelax() noexcept
+constexpr std::uint64_t packClaim(std::uint32_t generation, int count, int next) noexcept
+{
+    return (static_cast<std::uint64_t>(generation) << 32) | (static_cast<std::uint64_t>(count & 0xffff) << 16)
+           | static_cast<std::uint64_t>(next & 0xffff);
+}
+} // namespace
+
+void VoiceWorkerPool::pause() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -24,13 +31,6 @@ inline void cpuRelax() noexcept
     asm volatile("yield");
 #endif
 }
-
-constexpr std::uint64_t packClaim(std::uint32_t generation, int count, int next) noexcept
-{
-    return (static_cast<std::uint64_t>(generation) << 32) | (static_cast<std::uint64_t>(count & 0xffff) << 16)
-           | static_cast<std::uint64_t>(next & 0xffff);
-}
-} // namespace
 
 class VoiceWorkerPool::Worker : public juce::Thread
 {
@@ -132,7 +132,7 @@ void VoiceWorkerPool::workerLoop(Worker& self) noexcept
         std::uint32_t now = seen;
         for (int spin = 0; spin < kIdleSpins && now == seen; ++spin)
         {
-            cpuRelax();
+            pause();
             now = wakeGeneration.load(std::memory_order_acquire);
         }
         if (now == seen)
@@ -172,5 +172,5 @@ void VoiceWorkerPool::run(int count, Job job, void* context) noexcept
 
     workOn(generation);
     while (pendingJobs.load(std::memory_order_acquire) > 0)
-        cpuRelax();
+        pause();
 }

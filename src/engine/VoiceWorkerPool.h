@@ -37,6 +37,9 @@ public:
     // have finished. Audio thread only.
     void run(int count, Job job, void* context) noexcept;
 
+    // One step of a spin-wait: lets the other hyper-thread of the core run.
+    static void pause() noexcept;
+
     // CPUs this process may run on (its affinity mask), at least 1.
     static int availableCpus() noexcept;
 
