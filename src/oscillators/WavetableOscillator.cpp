@@ -1,4 +1,96 @@
+// The four reads of a slot's sub-samples run in SIMD lanes: Highway compiles
+// this file once per instruction set and the class dispatches to the best
+// one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "oscillators/WavetableOscillator.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
 #include "oscillators/WavetableOscillator.h"
+
+#include <hwy/highway.h>
+
+#include <cstdint>
+
+#ifndef OSMERIN_WAVETABLE_OSCILLATOR_SHARED
+#define OSMERIN_WAVETABLE_OSCILLATOR_SHARED
+namespace osmerin::wavetable
+{
+// Indices up to this stay exact as floats, which is how the lanes find them.
+constexpr int kExactIndexLimit = 1 << 24;
+} // namespace osmerin::wavetable
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::wavetable::HWY_NAMESPACE
+{
+using L = osmerin::simd::HWY_NAMESPACE::Lanes<WavetableOscillator::kSubSamples>;
+using U = osmerin::simd::HWY_NAMESPACE::UintLanes<WavetableOscillator::kSubSamples>;
+
+HWY_INLINE L readRow(const float* HWY_RESTRICT row, bool cubic, const U& left, const U& at, const U& right,
+                     const U& far, const L& t)
+{
+    const L b = at.gather(row);
+    const L c = right.gather(row);
+    if (! cubic)
+        return b + (c - b) * t;
+    const L a = left.gather(row);
+    const L d = far.gather(row);
+    const L half = L::broadcast(0.5f);
+    return b
+           + t * ((c - a) * half
+                  + t * ((a - L::broadcast(2.5f) * b + L::broadcast(2.0f) * c - half * d)
+                         + t * ((d - a) * half + L::broadcast(1.5f) * (b - c))));
+}
+
+// readPlayed's direct read of four sub-samples, one per lane: phases in
+// [0, 1], one level pair and one frame pair, the blend weights and frame
+// fractions per sub-sample.
+void readRows(const float* const* rows, int n, bool cubic, bool blend, bool twoFrames, const float* phases,
+              const float* weights, const float* fractions, float* out)
+{
+    const L size = L::broadcast(static_cast<float>(n));
+    const L zero = L::broadcast(0.0f);
+    const L one = L::broadcast(1.0f);
+    const L two = L::broadcast(2.0f);
+    const L p = size * L::load(phases);
+    // floor is the truncation for p >= 0, and the indices are exact.
+    const L i = min(floor(p), size - one);
+    const L t = p - i;
+    const L left = select(i == zero, size - one, i - one);
+    const L right = select(i + one == size, zero, i + one);
+    const L far = n >= 2 ? select(i + two < size, i + two, i + two - size) : zero;
+    const U li = U::truncate(left);
+    const U ai = U::truncate(i);
+    const U ri = U::truncate(right);
+    const U fi = U::truncate(far);
+
+    const L w = L::load(weights);
+    const L v0 = readRow(rows[0], cubic, li, ai, ri, fi, t);
+    L a = v0;
+    if (blend)
+    {
+        const L v1 = readRow(rows[1], cubic, li, ai, ri, fi, t);
+        a = v0 + (v1 - v0) * w;
+    }
+    if (! twoFrames)
+    {
+        a.store(out);
+        return;
+    }
+    const L v2 = readRow(rows[2], cubic, li, ai, ri, fi, t);
+    L b = v2;
+    if (blend)
+    {
+        const L v3 = readRow(rows[3], cubic, li, ai, ri, fi, t);
+        b = v2 + (v3 - v2) * w;
+    }
+    (a + (b - a) * L::load(fractions)).store(out);
+}
+} // namespace osmerin::wavetable::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 #include "dsp/Random.h"
 
 #include <algorithm>
@@ -13,8 +105,6 @@ namespace
 // the voices run at.  Without it the top of the lower level folds into the
 // audible band whenever the pitch sits in the upper fifth of an octave.
 constexpr float kLevelHeadroom = 0.2f;
-
-using osmerin::random::signedDraw;
 
 // Where a read at phase x falls in a frame of n samples (n > 0): the sample
 // index, its neighbours with the wrap, and the fraction past the index.
@@ -281,38 +371,79 @@ float WavetableOscillator::peekSample() const
         fmAmount = 0.0f;
         return 0.0f;
     }
-
-    double increment = phaseIncrement;
-    float readFrequency = frequency;
-    if (std::abs(fmAmount) > 1e-7f)
-    {
-        const double modulated = static_cast<double>(static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(fmAmount))));
-        const double nyquist = sampleRate * 0.5;
-        increment = std::clamp(modulated, 0.0, nyquist) / sampleRate;
-        readFrequency = std::clamp(static_cast<float>(modulated), 20.0f, static_cast<float>(nyquist));
-    }
-
-    if (wrapped)
-    {
-        positionDriftTarget = 0.02f * signedDraw(driftState);
-        phaseDriftTarget = 0.0005f * signedDraw(driftState);
-    }
-    positionDrift += (positionDriftTarget - positionDrift) * 0.002f;
-    phaseDrift += (phaseDriftTarget - phaseDrift) * 0.002f;
-
-    float x = static_cast<float>(phase) + phaseDrift;
-    if (x >= 1.0f)
-        x -= 1.0f;
-    if (x < 0.0f)
-        x += 1.0f;
-
-    const float out = readPlayed(position + positionDrift, x, readFrequency);
-    advancePhase(increment);
-    fmAmount = 0.0f;
-    return out;
+    const ReadInputs r = stepSample();
+    return readPlayed(r.position, r.phase, r.frequency);
 }
 
 float WavetableOscillator::processSample()
 {
     return renderSample();
 }
+
+namespace osmerin::wavetable
+{
+HWY_EXPORT(readRows);
+} // namespace osmerin::wavetable
+
+void WavetableOscillator::readSubSamples(const ReadInputs (&reads)[kSubSamples], float (&out)[kSubSamples])
+{
+    using namespace osmerin::wavetable;
+    // readPlayed's choices made once for the four when they agree; anything
+    // else reads them one by one, which leaves the same selections.
+    auto& c = played;
+    const Wavetable& t = *table;
+    if (&t != c.table || t.frames.data() != c.framesBegin || std::to_address(t.frames.end()) != c.framesEnd
+        || t.frameSize != c.frameSize)
+        selectTable();
+    const int count = c.frameCount;
+    bool together = c.frameSize <= osmerin::wavetable::kExactIndexLimit;
+    int k = 0;
+    float fraction[kSubSamples] {};
+    if (count != 1)
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            const float framePosition = reads[i].position;
+            const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
+            const float q = clamped * static_cast<float>(count - 1);
+            const int ki = std::min(count - 1, static_cast<int>(q));
+            fraction[i] = q - static_cast<float>(ki);
+            if (i == 0)
+                k = ki;
+            together = together && ki == k;
+        }
+    float weight[kSubSamples];
+    float phases[kSubSamples];
+    MipChoice level;
+    if (together)
+    {
+        if (k != c.frame)
+            selectFrames(k);
+        level = levelFor(reads[0].frequency, c.frameSize, c.levelCount);
+        MipChoice previous = level;
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            // An unchanged frequency would find its choice in the memo.
+            const MipChoice li = i == 0 || reads[i].frequency == reads[i - 1].frequency
+                                     ? previous
+                                     : levelFor(reads[i].frequency, c.frameSize, c.levelCount);
+            previous = li;
+            weight[i] = li.weight;
+            phases[i] = reads[i].phase;
+            // Phases outside [0, 1] (or not finite) are left to readPoint.
+            together = together && li.lower == level.lower && li.upper == level.upper && phases[i] >= 0.0f
+                       && phases[i] <= 1.0f;
+        }
+        if (together && (level.lower != c.lower || level.upper != c.upper))
+            selectLevels(level);
+        together = together && c.direct;
+    }
+    if (! together)
+    {
+        for (int i = 0; i < kSubSamples; ++i)
+            out[i] = readPlayed(reads[i].position, reads[i].phase, reads[i].frequency);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(readRows)
+    (c.rows, c.frameSize, cubic, level.upper != level.lower, count != 1, phases, weight, fraction, out);
+}
+#endif
