@@ -18,6 +18,20 @@ namespace osmerin::wavetable
 {
 // Indices up to this stay exact as floats, which is how the lanes find them.
 constexpr int kExactIndexLimit = 1 << 24;
+
+// The direct read of four sub-samples from the selected rows.
+struct RowReads
+{
+    const float* const* rows; // frame lower, frame upper, next lower, next upper
+    int frameSize;
+    int frameCount;
+    int frame;
+    bool cubic;
+    bool blend;
+    const float* positions;
+    const float* phases;
+    const float* weights;
+};
 } // namespace osmerin::wavetable
 #endif
 
@@ -43,19 +57,38 @@ HWY_INLINE L readRow(const float* HWY_RESTRICT row, bool cubic, const U& left, c
                          + t * ((d - a) * half + L::broadcast(1.5f) * (b - c))));
 }
 
-// readPlayed's direct read of four sub-samples, one per lane: phases in
-// [0, 1], one level pair and one frame pair, the blend weights and frame
-// fractions per sub-sample.
-void readRows(const float* const* rows, int n, bool cubic, bool blend, bool twoFrames, const float* phases,
-              const float* weights, const float* fractions, float* out)
+// readPlayed's direct read of four sub-samples, one per lane, with its
+// arithmetic (truncations through int32, so that zeros keep their signs):
+// false, with nothing written, unless every phase lies in [0, 1] and every
+// position falls on the selected frame.
+bool readRows(const RowReads& r, float* out)
 {
-    const L size = L::broadcast(static_cast<float>(n));
     const L zero = L::broadcast(0.0f);
     const L one = L::broadcast(1.0f);
+    const L x = L::load(r.phases);
+    if (! (x >= zero && x <= one).all())
+        return false;
+    const bool twoFrames = r.frameCount != 1;
+    L fraction = zero;
+    if (twoFrames)
+    {
+        const L position = L::load(r.positions);
+        // std::clamp's comparisons, which keep a -0.
+        const L low = select(position < zero, zero, position);
+        const L clamped = select(isFinite(position), select(one < low, one, low), zero);
+        const L last = L::broadcast(static_cast<float>(r.frameCount - 1));
+        const L q = clamped * last;
+        const L k = min(last, U::truncate(q).toFloatSigned());
+        if (! (k == L::broadcast(static_cast<float>(r.frame))).all())
+            return false;
+        fraction = q - k;
+    }
+
+    const int n = r.frameSize;
+    const L size = L::broadcast(static_cast<float>(n));
     const L two = L::broadcast(2.0f);
-    const L p = size * L::load(phases);
-    // floor is the truncation for p >= 0, and the indices are exact.
-    const L i = min(floor(p), size - one);
+    const L p = size * x;
+    const L i = min(U::truncate(p).toFloatSigned(), size - one);
     const L t = p - i;
     const L left = select(i == zero, size - one, i - one);
     const L right = select(i + one == size, zero, i + one);
@@ -65,27 +98,28 @@ void readRows(const float* const* rows, int n, bool cubic, bool blend, bool twoF
     const U ri = U::truncate(right);
     const U fi = U::truncate(far);
 
-    const L w = L::load(weights);
-    const L v0 = readRow(rows[0], cubic, li, ai, ri, fi, t);
+    const L w = L::load(r.weights);
+    const L v0 = readRow(r.rows[0], r.cubic, li, ai, ri, fi, t);
     L a = v0;
-    if (blend)
+    if (r.blend)
     {
-        const L v1 = readRow(rows[1], cubic, li, ai, ri, fi, t);
+        const L v1 = readRow(r.rows[1], r.cubic, li, ai, ri, fi, t);
         a = v0 + (v1 - v0) * w;
     }
     if (! twoFrames)
     {
         a.store(out);
-        return;
+        return true;
     }
-    const L v2 = readRow(rows[2], cubic, li, ai, ri, fi, t);
+    const L v2 = readRow(r.rows[2], r.cubic, li, ai, ri, fi, t);
     L b = v2;
-    if (blend)
+    if (r.blend)
     {
-        const L v3 = readRow(rows[3], cubic, li, ai, ri, fi, t);
+        const L v3 = readRow(r.rows[3], r.cubic, li, ai, ri, fi, t);
         b = v2 + (v3 - v2) * w;
     }
-    (a + (b - a) * L::load(fractions)).store(out);
+    (a + (b - a) * fraction).store(out);
+    return true;
 }
 } // namespace osmerin::wavetable::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -385,65 +419,53 @@ namespace osmerin::wavetable
 HWY_EXPORT(readRows);
 } // namespace osmerin::wavetable
 
-void WavetableOscillator::readSubSamples(const ReadInputs (&reads)[kSubSamples], float (&out)[kSubSamples])
+void WavetableOscillator::readSubSamples(const SubSampleReads& reads, float (&out)[kSubSamples])
 {
     using namespace osmerin::wavetable;
-    // readPlayed's choices made once for the four when they agree; anything
-    // else reads them one by one, which leaves the same selections.
+    // readPlayed's selections for the first sub-sample, which the others
+    // mostly share: then the four read together, else one by one, which
+    // finds the same selections made.
     auto& c = played;
     const Wavetable& t = *table;
     if (&t != c.table || t.frames.data() != c.framesBegin || std::to_address(t.frames.end()) != c.framesEnd
         || t.frameSize != c.frameSize)
         selectTable();
     const int count = c.frameCount;
-    bool together = c.frameSize <= osmerin::wavetable::kExactIndexLimit;
     int k = 0;
-    float fraction[kSubSamples] {};
     if (count != 1)
-        for (int i = 0; i < kSubSamples; ++i)
-        {
-            const float framePosition = reads[i].position;
-            const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
-            const float q = clamped * static_cast<float>(count - 1);
-            const int ki = std::min(count - 1, static_cast<int>(q));
-            fraction[i] = q - static_cast<float>(ki);
-            if (i == 0)
-                k = ki;
-            together = together && ki == k;
-        }
+    {
+        const float framePosition = reads.position[0];
+        const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
+        k = std::min(count - 1, static_cast<int>(clamped * static_cast<float>(count - 1)));
+    }
+    if (k != c.frame)
+        selectFrames(k);
+    const MipChoice level = levelFor(reads.frequency[0], c.frameSize, c.levelCount);
     float weight[kSubSamples];
-    float phases[kSubSamples];
-    MipChoice level;
+    weight[0] = level.weight;
+    bool together = c.frameSize <= kExactIndexLimit;
+    for (int i = 1; i < kSubSamples; ++i)
+    {
+        // An unchanged frequency would find its choice in the memo.
+        if (reads.frequency[i] == reads.frequency[i - 1])
+        {
+            weight[i] = weight[i - 1];
+            continue;
+        }
+        const MipChoice li = levelFor(reads.frequency[i], c.frameSize, c.levelCount);
+        weight[i] = li.weight;
+        together = together && li.lower == level.lower && li.upper == level.upper;
+    }
     if (together)
     {
-        if (k != c.frame)
-            selectFrames(k);
-        level = levelFor(reads[0].frequency, c.frameSize, c.levelCount);
-        MipChoice previous = level;
-        for (int i = 0; i < kSubSamples; ++i)
-        {
-            // An unchanged frequency would find its choice in the memo.
-            const MipChoice li = i == 0 || reads[i].frequency == reads[i - 1].frequency
-                                     ? previous
-                                     : levelFor(reads[i].frequency, c.frameSize, c.levelCount);
-            previous = li;
-            weight[i] = li.weight;
-            phases[i] = reads[i].phase;
-            // Phases outside [0, 1] (or not finite) are left to readPoint.
-            together = together && li.lower == level.lower && li.upper == level.upper && phases[i] >= 0.0f
-                       && phases[i] <= 1.0f;
-        }
-        if (together && (level.lower != c.lower || level.upper != c.upper))
+        if (level.lower != c.lower || level.upper != c.upper)
             selectLevels(level);
-        together = together && c.direct;
+        const RowReads rows { c.rows,         c.frameSize,  count,          k,     cubic, level.upper != level.lower,
+                              reads.position, reads.phase, weight };
+        if (c.direct && HWY_DYNAMIC_DISPATCH(readRows)(rows, out))
+            return;
     }
-    if (! together)
-    {
-        for (int i = 0; i < kSubSamples; ++i)
-            out[i] = readPlayed(reads[i].position, reads[i].phase, reads[i].frequency);
-        return;
-    }
-    HWY_DYNAMIC_DISPATCH(readRows)
-    (c.rows, c.frameSize, cubic, level.upper != level.lower, count != 1, phases, weight, fraction, out);
+    for (int i = 0; i < kSubSamples; ++i)
+        out[i] = readPlayed(reads.position[i], reads.phase[i], reads.frequency[i]);
 }
 #endif

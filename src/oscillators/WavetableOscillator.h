@@ -44,13 +44,16 @@ public:
         }
         // The reads depend on none of what the steps change, so the four
         // steps run first and the four reads together after them.
-        ReadInputs reads[kSubSamples];
+        SubSampleReads reads;
         for (int i = 0; i < kSubSamples; ++i)
         {
             if (fm != nullptr)
                 fmAmount = fm[i];
             setFrequency(f);
-            reads[i] = stepSample();
+            const ReadInputs r = stepSample();
+            reads.position[i] = r.position;
+            reads.phase[i] = r.phase;
+            reads.frequency[i] = r.frequency;
             afterEach(i);
         }
         readSubSamples(reads, out);
@@ -136,7 +139,14 @@ private:
         return r;
     }
 
-    void readSubSamples(const ReadInputs (&reads)[kSubSamples], float (&out)[kSubSamples]);
+    // The read inputs of four sub-samples, laid out for the lanes.
+    struct SubSampleReads
+    {
+        float position[kSubSamples];
+        float phase[kSubSamples];
+        float frequency[kSubSamples];
+    };
+    void readSubSamples(const SubSampleReads& reads, float (&out)[kSubSamples]);
     float renderSample();
     float readPosition(float framePosition, float readPhase, float readFrequency) const;
     MipChoice chooseLevel(float readFrequency, int frameSize, int levelCount) const;
