@@ -152,8 +152,8 @@ void wavetable(benchmark::State& state)
 BENCHMARK(wavetable)->ArgName("cubic")->Arg(0)->Arg(1);
 
 // As the slot drives it: a new frequency every host sample (a slow vibrato),
-// with or without per-sub-sample FM, four sub-samples per host sample
-// (items = sub-samples).
+// with or without per-sub-sample FM, four sub-samples per host sample, as
+// four processSample calls or one processSubSamples (items = sub-samples).
 void wavetableSlot(benchmark::State& state)
 {
     generateBuiltInWavetables(kRate / 4.0);
@@ -171,9 +171,18 @@ void wavetableSlot(benchmark::State& state)
         frequencies[i] = 440.0f * (1.0f + 0.01f * std::sin(0.05f * static_cast<float>(i)));
     for (int i = 0; i < kBlock; ++i)
         fm[i] = 0.3f * std::sin(0.013f * static_cast<float>(i));
+    const bool together = state.range(2) != 0;
     const juce::ScopedNoDenormals noDenormals; // as in the audio callback
     for (auto _ : state)
         for (int h = 0; h < kHostBlock; ++h)
+        {
+            if (together)
+            {
+                float out[kSubSamples];
+                osc.processSubSamples(frequencies[h], withFm ? fm + kSubSamples * h : nullptr, out, [](int) {});
+                benchmark::DoNotOptimize(out);
+                continue;
+            }
             for (int i = 0; i < kSubSamples; ++i)
             {
                 if (withFm)
@@ -181,9 +190,10 @@ void wavetableSlot(benchmark::State& state)
                 osc.setFrequency(frequencies[h]);
                 benchmark::DoNotOptimize(osc.processSample());
             }
+        }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
-BENCHMARK(wavetableSlot)->ArgNames({ "cubic", "fm" })->ArgsProduct({ { 0, 1 }, { 0, 1 } });
+BENCHMARK(wavetableSlot)->ArgNames({ "cubic", "fm", "four" })->ArgsProduct({ { 0, 1 }, { 0, 1 }, { 0, 1 } });
 
 // The slot's spectral shape morph: two frames of "Shape Morph" at one level
 // choice, read as two readFrame calls or as one readFramePair (items = reads).

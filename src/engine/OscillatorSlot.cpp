@@ -1218,15 +1218,10 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
         case 2:
         {
             auto& wt = wavetableOscillators[idx];
-            for (int i = 0; i < kSubSamples; ++i)
-            {
-                if (fmReady)
-                    wt.fmAmount = fmBuffer[i];
-                wt.setFrequency(f);
-                s[i] = wt.processSample();
+            wt.processSubSamples(f, fmReady ? fmBuffer : nullptr, s, [&](int i) {
                 if (lead)
                     recordSyncOutput(i, wt);
-            }
+            });
             break;
         }
         default:

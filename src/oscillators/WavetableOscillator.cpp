@@ -1,4 +1,130 @@
+// The four reads of a slot's sub-samples run in SIMD lanes: Highway compiles
+// this file once per instruction set and the class dispatches to the best
+// one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "oscillators/WavetableOscillator.cpp"
+#include <hwy/foreach_target.h>
+
+#include "dsp/SimdLanes-inl.h"
 #include "oscillators/WavetableOscillator.h"
+
+#include <hwy/highway.h>
+
+#include <cstdint>
+
+#ifndef OSMERIN_WAVETABLE_OSCILLATOR_SHARED
+#define OSMERIN_WAVETABLE_OSCILLATOR_SHARED
+namespace osmerin::wavetable
+{
+// Indices up to this stay exact as floats, which is how the lanes find them.
+constexpr int kExactIndexLimit = 1 << 24;
+
+// The direct read of four sub-samples from the selected rows.
+struct RowReads
+{
+    const float* const* rows; // frame lower, frame upper, next lower, next upper
+    int frameSize;
+    int frameCount;
+    int frame;
+    bool cubic;
+    bool blend;
+    const float* positions;
+    const float* phases;
+    const float* weights;
+};
+} // namespace osmerin::wavetable
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace osmerin::wavetable::HWY_NAMESPACE
+{
+using L = osmerin::simd::HWY_NAMESPACE::Lanes<WavetableOscillator::kSubSamples>;
+using U = osmerin::simd::HWY_NAMESPACE::UintLanes<WavetableOscillator::kSubSamples>;
+
+HWY_INLINE L readRow(const float* HWY_RESTRICT row, bool cubic, const U& left, const U& at, const U& right,
+                     const U& far, const L& t)
+{
+    const L b = at.gather(row);
+    const L c = right.gather(row);
+    if (! cubic)
+        return b + (c - b) * t;
+    const L a = left.gather(row);
+    const L d = far.gather(row);
+    const L half = L::broadcast(0.5f);
+    return b
+           + t * ((c - a) * half
+                  + t * ((a - L::broadcast(2.5f) * b + L::broadcast(2.0f) * c - half * d)
+                         + t * ((d - a) * half + L::broadcast(1.5f) * (b - c))));
+}
+
+// readPlayed's direct read of four sub-samples, one per lane, with its
+// arithmetic (truncations through int32, so that zeros keep their signs):
+// false, with nothing written, unless every phase lies in [0, 1] and every
+// position falls on the selected frame.
+bool readRows(const RowReads& r, float* out)
+{
+    const L zero = L::broadcast(0.0f);
+    const L one = L::broadcast(1.0f);
+    const L x = L::load(r.phases);
+    if (! (x >= zero && x <= one).all())
+        return false;
+    const bool twoFrames = r.frameCount != 1;
+    L fraction = zero;
+    if (twoFrames)
+    {
+        const L position = L::load(r.positions);
+        // std::clamp's comparisons, which keep a -0.
+        const L low = select(position < zero, zero, position);
+        const L clamped = select(isFinite(position), select(one < low, one, low), zero);
+        const L last = L::broadcast(static_cast<float>(r.frameCount - 1));
+        const L q = clamped * last;
+        const L k = min(last, U::truncate(q).toFloatSigned());
+        if (! (k == L::broadcast(static_cast<float>(r.frame))).all())
+            return false;
+        fraction = q - k;
+    }
+
+    const int n = r.frameSize;
+    const L size = L::broadcast(static_cast<float>(n));
+    const L two = L::broadcast(2.0f);
+    const L p = size * x;
+    const L i = min(U::truncate(p).toFloatSigned(), size - one);
+    const L t = p - i;
+    const L left = select(i == zero, size - one, i - one);
+    const L right = select(i + one == size, zero, i + one);
+    const L far = n >= 2 ? select(i + two < size, i + two, i + two - size) : zero;
+    const U li = U::truncate(left);
+    const U ai = U::truncate(i);
+    const U ri = U::truncate(right);
+    const U fi = U::truncate(far);
+
+    const L w = L::load(r.weights);
+    const L v0 = readRow(r.rows[0], r.cubic, li, ai, ri, fi, t);
+    L a = v0;
+    if (r.blend)
+    {
+        const L v1 = readRow(r.rows[1], r.cubic, li, ai, ri, fi, t);
+        a = v0 + (v1 - v0) * w;
+    }
+    if (! twoFrames)
+    {
+        a.store(out);
+        return true;
+    }
+    const L v2 = readRow(r.rows[2], r.cubic, li, ai, ri, fi, t);
+    L b = v2;
+    if (r.blend)
+    {
+        const L v3 = readRow(r.rows[3], r.cubic, li, ai, ri, fi, t);
+        b = v2 + (v3 - v2) * w;
+    }
+    (a + (b - a) * fraction).store(out);
+    return true;
+}
+} // namespace osmerin::wavetable::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 #include "dsp/Random.h"
 
 #include <algorithm>
@@ -13,8 +139,6 @@ namespace
 // the voices run at.  Without it the top of the lower level folds into the
 // audible band whenever the pitch sits in the upper fifth of an octave.
 constexpr float kLevelHeadroom = 0.2f;
-
-using osmerin::random::signedDraw;
 
 // Where a read at phase x falls in a frame of n samples (n > 0): the sample
 // index, its neighbours with the wrap, and the fraction past the index.
@@ -281,38 +405,67 @@ float WavetableOscillator::peekSample() const
         fmAmount = 0.0f;
         return 0.0f;
     }
-
-    double increment = phaseIncrement;
-    float readFrequency = frequency;
-    if (std::abs(fmAmount) > 1e-7f)
-    {
-        const double modulated = static_cast<double>(static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(fmAmount))));
-        const double nyquist = sampleRate * 0.5;
-        increment = std::clamp(modulated, 0.0, nyquist) / sampleRate;
-        readFrequency = std::clamp(static_cast<float>(modulated), 20.0f, static_cast<float>(nyquist));
-    }
-
-    if (wrapped)
-    {
-        positionDriftTarget = 0.02f * signedDraw(driftState);
-        phaseDriftTarget = 0.0005f * signedDraw(driftState);
-    }
-    positionDrift += (positionDriftTarget - positionDrift) * 0.002f;
-    phaseDrift += (phaseDriftTarget - phaseDrift) * 0.002f;
-
-    float x = static_cast<float>(phase) + phaseDrift;
-    if (x >= 1.0f)
-        x -= 1.0f;
-    if (x < 0.0f)
-        x += 1.0f;
-
-    const float out = readPlayed(position + positionDrift, x, readFrequency);
-    advancePhase(increment);
-    fmAmount = 0.0f;
-    return out;
+    const ReadInputs r = stepSample();
+    return readPlayed(r.position, r.phase, r.frequency);
 }
 
 float WavetableOscillator::processSample()
 {
     return renderSample();
 }
+
+namespace osmerin::wavetable
+{
+HWY_EXPORT(readRows);
+} // namespace osmerin::wavetable
+
+void WavetableOscillator::readSubSamples(const SubSampleReads& reads, float (&out)[kSubSamples])
+{
+    using namespace osmerin::wavetable;
+    // readPlayed's selections for the first sub-sample, which the others
+    // mostly share: then the four read together, else one by one, which
+    // finds the same selections made.
+    auto& c = played;
+    const Wavetable& t = *table;
+    if (&t != c.table || t.frames.data() != c.framesBegin || std::to_address(t.frames.end()) != c.framesEnd
+        || t.frameSize != c.frameSize)
+        selectTable();
+    const int count = c.frameCount;
+    int k = 0;
+    if (count != 1)
+    {
+        const float framePosition = reads.position[0];
+        const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
+        k = std::min(count - 1, static_cast<int>(clamped * static_cast<float>(count - 1)));
+    }
+    if (k != c.frame)
+        selectFrames(k);
+    const MipChoice level = levelFor(reads.frequency[0], c.frameSize, c.levelCount);
+    float weight[kSubSamples];
+    weight[0] = level.weight;
+    bool together = c.frameSize <= kExactIndexLimit;
+    for (int i = 1; i < kSubSamples; ++i)
+    {
+        // An unchanged frequency would find its choice in the memo.
+        if (reads.frequency[i] == reads.frequency[i - 1])
+        {
+            weight[i] = weight[i - 1];
+            continue;
+        }
+        const MipChoice li = levelFor(reads.frequency[i], c.frameSize, c.levelCount);
+        weight[i] = li.weight;
+        together = together && li.lower == level.lower && li.upper == level.upper;
+    }
+    if (together)
+    {
+        if (level.lower != c.lower || level.upper != c.upper)
+            selectLevels(level);
+        const RowReads rows { c.rows,         c.frameSize,  count,          k,     cubic, level.upper != level.lower,
+                              reads.position, reads.phase, weight };
+        if (c.direct && HWY_DYNAMIC_DISPATCH(readRows)(rows, out))
+            return;
+    }
+    for (int i = 0; i < kSubSamples; ++i)
+        out[i] = readPlayed(reads.position[i], reads.phase[i], reads.frequency[i]);
+}
+#endif

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "dsp/Random.h"
 #include "oscillators/Oscillator.h"
 #include "oscillators/WavetableData.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -17,6 +20,44 @@ public:
 
     void reset() override;
     float processSample() override;
+
+    // Four successive samples, equal to four processSample calls with
+    // setFrequency(f) before each and, when fm is not null, fmAmount = fm[i]
+    // before sample i.  afterEach(i) is called once sample i has advanced the
+    // phase: the wrap bookkeeping (wrapped, wrapOvershoot) it sees is the one
+    // processSample would have left, though out[i] is not written yet.
+    static constexpr int kSubSamples = 4;
+    template <typename AfterEach>
+    void processSubSamples(float f, const float* fm, float (&out)[kSubSamples], AfterEach&& afterEach)
+    {
+        if (table == nullptr || table->frames.empty())
+        {
+            for (int i = 0; i < kSubSamples; ++i)
+            {
+                if (fm != nullptr)
+                    fmAmount = fm[i];
+                setFrequency(f);
+                out[i] = processSample();
+                afterEach(i);
+            }
+            return;
+        }
+        // The reads depend on none of what the steps change, so the four
+        // steps run first and the four reads together after them.
+        SubSampleReads reads;
+        for (int i = 0; i < kSubSamples; ++i)
+        {
+            if (fm != nullptr)
+                fmAmount = fm[i];
+            setFrequency(f);
+            const ReadInputs r = stepSample();
+            reads.position[i] = r.position;
+            reads.phase[i] = r.phase;
+            reads.frequency[i] = r.frequency;
+            afterEach(i);
+        }
+        readSubSamples(reads, out);
+    }
 
     // The two mip levels a read blends and the weight of the upper one; both
     // the same at the top level, which is read alone.
@@ -54,6 +95,58 @@ public:
     float phaseDriftTarget = 0.0f;
 
 private:
+    // Where a sample reads: the drifted frame position, phase and the
+    // frequency that chooses the levels.
+    struct ReadInputs
+    {
+        float position;
+        float phase;
+        float frequency;
+    };
+
+    // A sample of a playable table without its read: the drift steps, the
+    // read inputs and the phase advance.
+    [[gnu::always_inline]] ReadInputs stepSample()
+    {
+        double increment = phaseIncrement;
+        float readFrequency = frequency;
+        if (std::abs(fmAmount) > 1e-7f)
+        {
+            const double modulated
+                = static_cast<double>(static_cast<float>(static_cast<double>(frequency) * (1.0 + static_cast<double>(fmAmount))));
+            const double nyquist = sampleRate * 0.5;
+            increment = std::clamp(modulated, 0.0, nyquist) / sampleRate;
+            readFrequency = std::clamp(static_cast<float>(modulated), 20.0f, static_cast<float>(nyquist));
+        }
+
+        if (wrapped)
+        {
+            positionDriftTarget = 0.02f * osmerin::random::signedDraw(driftState);
+            phaseDriftTarget = 0.0005f * osmerin::random::signedDraw(driftState);
+        }
+        positionDrift += (positionDriftTarget - positionDrift) * 0.002f;
+        phaseDrift += (phaseDriftTarget - phaseDrift) * 0.002f;
+
+        float x = static_cast<float>(phase) + phaseDrift;
+        if (x >= 1.0f)
+            x -= 1.0f;
+        if (x < 0.0f)
+            x += 1.0f;
+
+        const ReadInputs r { position + positionDrift, x, readFrequency };
+        advancePhase(increment);
+        fmAmount = 0.0f;
+        return r;
+    }
+
+    // The read inputs of four sub-samples, laid out for the lanes.
+    struct SubSampleReads
+    {
+        float position[kSubSamples];
+        float phase[kSubSamples];
+        float frequency[kSubSamples];
+    };
+    void readSubSamples(const SubSampleReads& reads, float (&out)[kSubSamples]);
     float renderSample();
     float readPosition(float framePosition, float readPhase, float readFrequency) const;
     MipChoice chooseLevel(float readFrequency, int frameSize, int levelCount) const;

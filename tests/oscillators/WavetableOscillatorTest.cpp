@@ -4,6 +4,7 @@
 #include "support/AliasingProbe.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <bit>
@@ -626,4 +627,203 @@ TEST(WavetableOscillatorReference, DirectReadsMatch)
                     }
             }
         }
+}
+
+namespace
+{
+class WavetableOscillatorFourAtOnce : public ::testing::Test
+{
+protected:
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+// What afterEach sees of a sample, and what a slot records from it.
+struct Wrap
+{
+    bool wrapped;
+    double overshoot;
+    double increment;
+    bool operator==(const Wrap&) const = default;
+};
+
+// processSubSamples on one oscillator and four processSample calls on its
+// twin; empty when outputs, what afterEach saw and the state all agree.
+std::string fourAtOnceDifference(WavetableOscillator& batched, WavetableOscillator& single, float f, const float* fm)
+{
+    float expected[WavetableOscillator::kSubSamples];
+    Wrap expectedWraps[WavetableOscillator::kSubSamples];
+    for (int i = 0; i < WavetableOscillator::kSubSamples; ++i)
+    {
+        if (fm != nullptr)
+            single.fmAmount = fm[i];
+        single.setFrequency(f);
+        expected[i] = single.processSample();
+        expectedWraps[i] = { single.wrapped, single.wrapOvershoot, single.phaseIncrement };
+    }
+    float out[WavetableOscillator::kSubSamples];
+    Wrap wraps[WavetableOscillator::kSubSamples];
+    int calls = 0;
+    batched.processSubSamples(f, fm, out, [&](int i) {
+        wraps[i] = { batched.wrapped, batched.wrapOvershoot, batched.phaseIncrement };
+        calls += i == calls ? 1 : 100;
+    });
+    std::string why;
+    for (int i = 0; i < WavetableOscillator::kSubSamples; ++i)
+    {
+        if (bits(out[i]) != bits(expected[i]))
+            why += " sample " + std::to_string(i) + " " + std::to_string(out[i]) + " against " + std::to_string(expected[i]);
+        if (! (wraps[i] == expectedWraps[i]))
+            why += " wrap of sample " + std::to_string(i);
+    }
+    if (calls != WavetableOscillator::kSubSamples)
+        why += " afterEach out of order";
+    const bool sameState = bits(batched.frequency) == bits(single.frequency) && batched.phase == single.phase
+                           && batched.phaseIncrement == single.phaseIncrement && batched.wrapped == single.wrapped
+                           && batched.wrapOvershoot == single.wrapOvershoot && batched.driftState == single.driftState
+                           && bits(batched.positionDrift) == bits(single.positionDrift)
+                           && bits(batched.phaseDrift) == bits(single.phaseDrift)
+                           && bits(batched.positionDriftTarget) == bits(single.positionDriftTarget)
+                           && bits(batched.phaseDriftTarget) == bits(single.phaseDriftTarget)
+                           && bits(batched.fmAmount) == bits(single.fmAmount);
+    if (! sameState)
+        why += " state";
+    return why;
+}
+
+enum class Fm
+{
+    none,
+    wide,  // large and small amounts, tiny ones (|fm| <= 1e-7) among them
+    tiny,  // only amounts that leave the frequency alone
+    gentle // slow and shallow: the levels mostly hold while their weight moves
+};
+
+struct FourAtOnceCase
+{
+    const char* name;
+    int table; // a built-in table, or -1 - i for odd table i
+    bool cubic;
+    float position0;
+    float position1;
+    float frequency0;
+    float frequency1;
+    Fm fm;
+    std::uint32_t drift;
+    float phaseDrift = 0.0f;
+};
+} // namespace
+
+// The four sub-samples at once against four single samples on a twin, bit
+// for bit, on every instruction set the reads are compiled for.  Positions
+// and frequencies move every host sample; the drift redraws at every wrap.
+TEST_F(WavetableOscillatorFourAtOnce, EqualsFourSingleSamplesBitForBitOnEveryTarget)
+{
+    generateBuiltInWavetables(kVoiceRate / 4.0);
+    const auto odd = oddTables();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nyquist = static_cast<float>(kVoiceRate / 2.0);
+    std::vector<FourAtOnceCase> cases;
+    for (int t = 0; t < static_cast<int>(builtInTables.size()); ++t)
+        for (bool cubic : { false, true })
+        {
+            cases.push_back({ "sweep across levels and frames", t, cubic, 0.0f, 1.0f, 20.0f, nyquist, Fm::none, 67890 });
+            cases.push_back({ "wide FM", t, cubic, 0.3f, 0.7f, 50.0f, 20000.0f, Fm::wide, 4242 });
+        }
+    for (bool cubic : { false, true })
+    {
+        cases.push_back({ "held at position 0", 2, cubic, 0.0f, 0.0f, 440.0f, 440.0f, Fm::none, 67890 });
+        cases.push_back({ "held at position 1", 2, cubic, 1.0f, 1.0f, 440.0f, 441.0f, Fm::none, 67890 });
+        cases.push_back({ "positions beyond the ends", 3, cubic, -0.5f, 1.5f, 300.0f, 3000.0f, Fm::none, 1 });
+        cases.push_back({ "position NaN", 3, cubic, nan, nan, 440.0f, 880.0f, Fm::none, 67890 });
+        cases.push_back({ "position infinite", 3, cubic, inf, inf, 440.0f, 880.0f, Fm::none, 67890 });
+        cases.push_back({ "near Nyquist", 0, cubic, 0.2f, 0.25f, 0.95f * nyquist, 1.2f * nyquist, Fm::none, 5 });
+        cases.push_back({ "tiny FM", 1, cubic, 0.4f, 0.6f, 200.0f, 2000.0f, Fm::tiny, 67890 });
+        cases.push_back({ "gentle FM across levels", 5, cubic, 0.1f, 0.9f, 100.0f, 40000.0f, Fm::gentle, 777 });
+        cases.push_back({ "frame boundaries under drift", 6, cubic, 1.0f / 63.0f, 5.0f / 63.0f, 1000.0f, 1000.0f,
+                          Fm::none, 67890 });
+        cases.push_back({ "fast wraps", 7, cubic, 0.5f, 0.5f, 30000.0f, nyquist, Fm::wide, 3 });
+        cases.push_back({ "phase drift not finite", 4, cubic, 0.5f, 0.5f, 440.0f, 440.0f, Fm::none, 67890, nan });
+        cases.push_back({ "phase drift out of range", 4, cubic, 0.5f, 0.5f, 440.0f, 440.0f, Fm::none, 0, 3.0f });
+        for (int k = 0; k < static_cast<int>(odd.size()); ++k)
+            cases.push_back({ "odd table", -1 - k, cubic, 0.0f, 1.0f, 40.0f, 60000.0f, Fm::wide, 67890 });
+    }
+    // An odd table also plays at one level, so the direct reads serve it too.
+    for (int k = 0; k < static_cast<int>(odd.size()); ++k)
+        cases.push_back({ "odd table, steady", -1 - k, true, 0.3f, 0.3f, 1000.0f, 1000.0f, Fm::none, 67890 });
+
+    constexpr int kHostSamples = 1500;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& c : cases)
+        {
+            const Wavetable* table = c.table >= 0 ? &builtInTables[static_cast<size_t>(c.table)]
+                                                  : &odd[static_cast<size_t>(-1 - c.table)];
+            WavetableOscillator batched;
+            batched.prepare(kVoiceRate);
+            batched.table = table;
+            batched.cubic = c.cubic;
+            batched.driftState = c.drift;
+            batched.phaseDrift = c.phaseDrift;
+            WavetableOscillator single = batched;
+            std::uint32_t state = 99;
+            const std::string what = std::string(hwy::TargetName(target)) + ": " + c.name + ", " + table->name + " ("
+                                     + std::to_string(c.table) + ")" + (c.cubic ? " cubic" : " linear");
+            for (int h = 0; h < kHostSamples; ++h)
+            {
+                const float x = static_cast<float>(h) / static_cast<float>(kHostSamples - 1);
+                const float position = c.position0 + (c.position1 - c.position0) * x;
+                batched.position = single.position = position;
+                const float f = c.frequency0 * std::pow(c.frequency1 / c.frequency0, x);
+                float fm[WavetableOscillator::kSubSamples];
+                for (int i = 0; i < WavetableOscillator::kSubSamples; ++i)
+                {
+                    const float u = osmerin::random::signedDraw(state);
+                    const float wide[] = { 1.5f * u, 0.0f, 1e-7f, -1e-7f, -1.0f, 3.0f * u, 2e-7f, 0.01f * u };
+                    const float tiny[] = { 1e-7f, -1e-7f, 0.0f, 5e-8f * u };
+                    const int n = WavetableOscillator::kSubSamples * h + i;
+                    fm[i] = c.fm == Fm::wide   ? wide[static_cast<size_t>(n) % 8]
+                            : c.fm == Fm::tiny ? tiny[static_cast<size_t>(n) % 4]
+                                               : 0.02f * std::sin(0.01f * static_cast<float>(n));
+                }
+                const std::string why = fourAtOnceDifference(batched, single, f, c.fm == Fm::none ? nullptr : fm);
+                ASSERT_EQ(why, "") << what << ", host sample " << h << " at " << f << " Hz, position " << position;
+            }
+            // Whatever the four left selected serves the single reads after them.
+            ASSERT_EQ(bits(batched.peekSample()), bits(single.peekSample())) << what;
+            for (int n = 0; n < 8; ++n)
+                ASSERT_EQ(bits(batched.processSample()), bits(single.processSample())) << what << ", after, " << n;
+        }
+    }
+}
+
+// A table swapped between calls, none at all, and one without frames.
+TEST_F(WavetableOscillatorFourAtOnce, TableChangesBetweenCallsMatch)
+{
+    generateBuiltInWavetables(kVoiceRate / 4.0);
+    const auto odd = oddTables();
+    std::vector<const Wavetable*> tables { &builtInTables[0], nullptr, &builtInTables[8], &odd[1], &odd.back(),
+                                           &builtInTables[3], &odd[0] };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (bool cubic : { false, true })
+        {
+            WavetableOscillator batched;
+            batched.prepare(kVoiceRate);
+            batched.cubic = cubic;
+            WavetableOscillator single = batched;
+            std::uint32_t state = 31;
+            for (int round = 0; round < 200; ++round)
+            {
+                batched.table = single.table = tables[static_cast<size_t>(round) % tables.size()];
+                batched.position = single.position = 0.5f + 0.6f * osmerin::random::signedDraw(state);
+                const float f = 30.0f * std::exp2(13.0f * (0.5f + 0.5f * osmerin::random::signedDraw(state)));
+                for (int h = 0; h < 9; ++h)
+                    ASSERT_EQ(fourAtOnceDifference(batched, single, f, nullptr), "")
+                        << hwy::TargetName(target) << ", round " << round << ", host sample " << h;
+            }
+        }
+    }
 }
