@@ -82,6 +82,13 @@ void BezierCurveTable::build(float newScale, float newP1, float newP2, float new
     std::array<float, kTableSize> f;
     osmerin::evaluateBezierGrid(scale, p1, p2, inputGain, f);
     integrate(f);
+    noteRest();
+}
+
+void BezierCurveTable::noteRest() noexcept
+{
+    valueAtZero = evaluate(0.0f);
+    antiderivativeAtZero = antiderivative(0.0f);
 }
 
 void DriveCurves::build(float d) noexcept
@@ -96,6 +103,8 @@ void DriveCurves::build(float d) noexcept
     osmerin::evaluateBezierGrid(oscSum.scale, oscSum.p1, oscSum.p2, oscSum.inputGain, oscSumValues);
     osmerin::evaluateBezierGrid(driveCurve.scale, driveCurve.p1, driveCurve.p2, driveCurve.inputGain, driveValues);
     osmerin::AntiderivativeTable::integratePair(oscSum, oscSumValues, driveCurve, driveValues);
+    oscSum.noteRest();
+    driveCurve.noteRest();
     driveValue = d;
 }
 
@@ -166,6 +175,28 @@ void SharedCurveADAA::reset() noexcept
     prevAntiderivative = curve != nullptr ? curve->lookup(0.0f) : 0.0f;
 }
 
+bool SharedCurveADAA::restsOnSilence(const SharedCurveADAA& left, const SharedCurveADAA& right, const float* l,
+                                     const float* r, int n) noexcept
+{
+    // +0 only: the sign of a zero is kept through the steps.
+    const float rest = left.curve->antiderivativeAtZero;
+    if (! (sameBits(left.prevInput, 0.0f) && sameBits(right.prevInput, 0.0f) && sameBits(left.prevAntiderivative, rest)
+           && sameBits(right.prevAntiderivative, rest)))
+        return false;
+    // A sounding input is most often there from the first one on.
+    if (! (sameBits(l[0], 0.0f) && sameBits(r[0], 0.0f)))
+        return false;
+    std::uint32_t any = 0;
+    for (int i = 1; i < n; ++i)
+    {
+        std::uint32_t a, b;
+        std::memcpy(&a, l + i, sizeof a);
+        std::memcpy(&b, r + i, sizeof b);
+        any |= a | b;
+    }
+    return any == 0;
+}
+
 void SharedCurveADAA::processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept
 {
     if (left.curve == nullptr || left.curve != right.curve || n % 4 != 0)
@@ -176,7 +207,17 @@ void SharedCurveADAA::processPair(SharedCurveADAA& left, SharedCurveADAA& right,
             r[i] = right.process(r[i]);
         return;
     }
-    HWY_DYNAMIC_DISPATCH(osmerin::shared::processPairLanes)(left, right, l, r, n);
+    if (restsOnSilence(left, right, l, r, n))
+    {
+        // Each step is from 0 to 0: the curve's value at 0, the state as it is.
+        const float y = left.curve->valueAtZero;
+        std::fill(l, l + n, y);
+        std::fill(r, r + n, y);
+    }
+    else
+    {
+        HWY_DYNAMIC_DISPATCH(osmerin::shared::processPairLanes)(left, right, l, r, n);
+    }
     // The held value is the curve at a repeated input, computed afresh when
     // asked for: the same value.
     left.heldInput = std::numeric_limits<float>::quiet_NaN();

@@ -20,11 +20,17 @@ struct BezierCurveTable : osmerin::AntiderivativeTable
     float p1 = 0.0f;
     float p2 = 0.0f;
     float inputGain = 1.0f;
+    // The curve and its antiderivative at 0: a saturator resting there on a
+    // silent input stays there, giving the curve's value at 0.
+    float valueAtZero = 0.0f;
+    float antiderivativeAtZero = 0.0f;
 
     void build(float newScale, float newP1, float newP2, float newInputGain) noexcept;
     // Sets the curve without building the table.
     void setCurve(float newScale, float newP1, float newP2, float newInputGain) noexcept;
     float evaluate(float x) const noexcept;
+    // Sets valueAtZero and antiderivativeAtZero once the table is built.
+    void noteRest() noexcept;
 };
 
 // The two curves the voice derives from one smoothed drive value.
@@ -98,6 +104,11 @@ public:
     float prevAntiderivative = 0.0f;
 
 private:
+    // Both channels rest at 0 on the curve and every input is +0: the
+    // silence of a voice whose oscillators are all off.
+    static bool restsOnSilence(const SharedCurveADAA& left, const SharedCurveADAA& right, const float* l, const float* r,
+                               int n) noexcept;
+
     // The curve's value at a repeated input; NaN when none is held.
     float heldInput = std::numeric_limits<float>::quiet_NaN();
     float heldValue = 0.0f;

@@ -121,7 +121,8 @@ protected:
 // The channel pair over groups of four inputs (the drive stage's four
 // sub-samples, the slot sum's twelve), bit for bit as process one input after
 // another, through drive changes, resets, held values, steps below the table
-// step, inputs beyond the table and not-a-number, on every SIMD target.
+// step, inputs beyond the table, not-a-number and silence (+0 and -0, from
+// rest and from a held value), on every SIMD target.
 TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
 {
     for (const auto target : hwy::SupportedAndGeneratedTargets())
@@ -154,13 +155,14 @@ TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
                 float l[12], r[12];
                 for (int i = 0; i < n; ++i)
                 {
-                    switch ((block / 20) % 6)
+                    switch ((block / 20) % 7)
                     {
                         case 0: l[i] = 3.0f * next(); break;
                         case 1: l[i] = 0.5f + 0.004f * next(); break;
                         case 2: l[i] = i % 3 == 0 ? 0.25f : 0.0f; break;
                         case 3: l[i] = 12.0f * next(); break;
                         case 4: l[i] = i == 5 && block % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 9.0f + next(); break;
+                        case 5: l[i] = 0.0f; break;
                         default: l[i] = 1.0e-4f * next(); break;
                     }
                     r[i] = (block / 40) % 2 == 0 ? -0.7f * l[i] : l[i];
@@ -179,8 +181,10 @@ TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
                     ASSERT_TRUE(same(r[i], expectedRight[i]))
                         << hwy::TargetName(target) << " n " << n << " block " << block << " input " << i << ": " << r[i] << " against " << expectedRight[i];
                 }
+                ASSERT_TRUE(same(pairLeft.prevInput, left.prevInput)) << block;
                 ASSERT_TRUE(same(pairLeft.prevAntiderivative, left.prevAntiderivative)) << block;
                 ASSERT_TRUE(same(pairRight.prevInput, right.prevInput)) << block;
+                ASSERT_TRUE(same(pairRight.prevAntiderivative, right.prevAntiderivative)) << block;
             }
         }
     }
