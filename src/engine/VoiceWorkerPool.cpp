@@ -1,5 +1,6 @@
 #include "engine/VoiceWorkerPool.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -115,8 +116,18 @@ bool VoiceWorkerPool::claim(std::uint32_t expectedGeneration, int& index) noexce
 void VoiceWorkerPool::workOn(std::uint32_t runGeneration) noexcept
 {
     int index = 0;
+    bool first = true;
     while (claim(runGeneration, index))
     {
+        // A worker computes as the audio thread does: with its flush-to-zero
+        // and denormals-are-zero modes, or a voice's decaying tail would come
+        // out otherwise (and slower) on another thread.
+        if (first)
+        {
+            if (juce::FloatVectorOperations::areDenormalsDisabled() != denormalsDisabled)
+                juce::FloatVectorOperations::disableDenormalisedNumberSupport(denormalsDisabled);
+            first = false;
+        }
         // A claimed job keeps its run open, so the job and context stay
         // those of this run until it is finished.
         currentJob(currentContext, index);
@@ -163,6 +174,7 @@ void VoiceWorkerPool::run(int count, Job job, void* context) noexcept
 
     currentJob = job;
     currentContext = context;
+    denormalsDisabled = juce::FloatVectorOperations::areDenormalsDisabled();
     pendingJobs.store(count, std::memory_order_relaxed);
     ++generation;
     claimWord.store(packClaim(generation, count, 0), std::memory_order_release);

@@ -64,4 +64,6 @@ private:
     std::uint32_t generation = 0;
     Job currentJob = nullptr;
     void* currentContext = nullptr;
+    // The caller's denormal mode, taken on by the workers for the run.
+    bool denormalsDisabled = false;
 };

@@ -1,8 +1,10 @@
 #include "engine/VoiceWorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace
@@ -54,6 +56,52 @@ TEST(VoiceWorkerPoolConcurrent, RestartsAndStopsCleanly)
     pool.run(12, &countJob, &tally);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(tally.runs[i].load(), 21) << "job " << i;
+}
+
+struct Halvings
+{
+    volatile float smallestNormal = 1.17549435e-38f;
+    float results[64] {};
+    std::thread::id threads[64] {};
+};
+
+void halveJob(void* context, int index)
+{
+    auto& h = *static_cast<Halvings*>(context);
+    // Long enough for the workers to claim their share.
+    for (int spin = 0; spin < 2000; ++spin)
+        VoiceWorkerPool::pause();
+    h.results[index] = h.smallestNormal * 0.5f;
+    h.threads[index] = std::this_thread::get_id();
+}
+
+// A job runs in the caller's floating-point mode on whichever thread takes it:
+// halving the smallest normal float flushes to zero under the audio thread's
+// denormal guard, on the workers as on the caller.
+TEST(VoiceWorkerPoolConcurrent, JobsRunInTheCallersDenormalMode)
+{
+    VoiceWorkerPool pool;
+    pool.start(3);
+    bool workersTookJobs = false;
+    for (int round = 0; round < 20; ++round)
+    {
+        Halvings h;
+        {
+            juce::ScopedNoDenormals noDenormals;
+            pool.run(64, &halveJob, &h);
+        }
+        for (int i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ(h.results[i], 0.0f) << "round " << round << ", job " << i;
+            workersTookJobs = workersTookJobs || h.threads[i] != std::this_thread::get_id();
+        }
+        // And back: without the guard the halving keeps its denormal.
+        Halvings kept;
+        pool.run(64, &halveJob, &kept);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_GT(kept.results[i], 0.0f) << "round " << round << ", job " << i;
+    }
+    EXPECT_TRUE(workersTookJobs);
 }
 
 } // namespace
