@@ -354,8 +354,9 @@ void WavetableOscillator::selectLevels(const MipChoice& level)
                && c.rows[1] != nullptr && c.rows[2] != nullptr && c.rows[3] != nullptr;
 }
 
-// readPosition for the played table, from the rows the last sample chose.
-[[gnu::always_inline]] inline float WavetableOscillator::readPlayed(float framePosition, float readPhase, float readFrequency)
+// The played table's frame pair at a position, selected unless already held;
+// returns the first frame's index and sets the fraction between the two.
+[[gnu::always_inline]] inline int WavetableOscillator::selectFramesAt(float framePosition, float& fraction)
 {
     auto& c = played;
     const Wavetable& t = *table;
@@ -364,7 +365,6 @@ void WavetableOscillator::selectLevels(const MipChoice& level)
         selectTable();
     const int count = c.frameCount;
     int k = 0;
-    float fraction = 0.0f;
     if (count != 1)
     {
         const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
@@ -374,6 +374,16 @@ void WavetableOscillator::selectLevels(const MipChoice& level)
     }
     if (k != c.frame)
         selectFrames(k);
+    return k;
+}
+
+// readPosition for the played table, from the rows the last sample chose.
+[[gnu::always_inline]] inline float WavetableOscillator::readPlayed(float framePosition, float readPhase, float readFrequency)
+{
+    auto& c = played;
+    float fraction = 0.0f;
+    selectFramesAt(framePosition, fraction);
+    const int count = c.frameCount;
     const MipChoice level = levelFor(readFrequency, c.frameSize, c.levelCount);
     if (level.lower != c.lower || level.upper != c.upper)
         selectLevels(level);
@@ -426,20 +436,9 @@ void WavetableOscillator::readSubSamples(const SubSampleReads& reads, float (&ou
     // mostly share: then the four read together, else one by one, which
     // finds the same selections made.
     auto& c = played;
-    const Wavetable& t = *table;
-    if (&t != c.table || t.frames.data() != c.framesBegin || std::to_address(t.frames.end()) != c.framesEnd
-        || t.frameSize != c.frameSize)
-        selectTable();
+    float fraction = 0.0f;
+    const int k = selectFramesAt(reads.position[0], fraction);
     const int count = c.frameCount;
-    int k = 0;
-    if (count != 1)
-    {
-        const float framePosition = reads.position[0];
-        const float clamped = std::isfinite(framePosition) ? std::clamp(framePosition, 0.0f, 1.0f) : 0.0f;
-        k = std::min(count - 1, static_cast<int>(clamped * static_cast<float>(count - 1)));
-    }
-    if (k != c.frame)
-        selectFrames(k);
     const MipChoice level = levelFor(reads.frequency[0], c.frameSize, c.levelCount);
     float weight[kSubSamples];
     weight[0] = level.weight;

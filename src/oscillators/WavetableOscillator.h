@@ -153,6 +153,7 @@ private:
     float readPlayed(float framePosition, float readPhase, float readFrequency);
     void selectTable();
     void selectFrames(int frame);
+    int selectFramesAt(float framePosition, float& fraction);
     void selectLevels(const MipChoice& level);
 
     // The level choice of the last call: the frequency mostly holds from one
