@@ -73,23 +73,33 @@ void OsmerinEngine::renderScheduledVoice(void* context, int index) noexcept
 {
     auto& engine = *static_cast<OsmerinEngine*>(context);
     const int count = engine.scheduledCount;
+    if (engine.scheduledWhole)
+    {
+        for (int s = 0; s * kSubBlock < engine.scheduledLength; ++s)
+            engine.renderScheduledSubBlock(index, s);
+        return;
+    }
     const int n = index % count;
     const int subBlock = index / count;
-    const int k = engine.scheduledVoices[n];
-    auto& done = engine.subBlocksDone[static_cast<size_t>(n)];
+    const auto& done = engine.subBlocksDone[static_cast<size_t>(n)];
     while (done.load(std::memory_order_acquire) < subBlock)
         VoiceWorkerPool::pause();
+    engine.renderScheduledSubBlock(n, subBlock);
+}
 
-    auto& voice = engine.voicePool[static_cast<size_t>(k)];
+void OsmerinEngine::renderScheduledSubBlock(int n, int subBlock) noexcept
+{
+    const int k = scheduledVoices[n];
+    auto& voice = voicePool[static_cast<size_t>(k)];
     const int offset = subBlock * kSubBlock;
-    const int len = std::min(kSubBlock, engine.scheduledLength - offset);
+    const int len = std::min(kSubBlock, scheduledLength - offset);
     if (voice.active)
     {
-        float* left = engine.voiceOutput[k][0] + offset;
-        float* right = engine.voiceOutput[k][1] + offset;
+        float* left = voiceOutput[k][0] + offset;
+        float* right = voiceOutput[k][1] + offset;
         std::fill(left, left + len, 0.0f);
         std::fill(right, right + len, 0.0f);
-        engine.renderedSubBlocks[static_cast<size_t>(n)] |= 1 << subBlock;
+        renderedSubBlocks[static_cast<size_t>(n)] |= 1 << subBlock;
         // A voice fading out for a program change keeps its own parameters
         // and routes.
         if (voice.programFade)
@@ -98,14 +108,14 @@ void OsmerinEngine::renderScheduledVoice(void* context, int index) noexcept
         }
         else
         {
-            voice.pitchBend = engine.pitchBend;
-            engine.pushParameters(voice, engine.scheduledDrive);
-            voice.programGain = engine.scheduledGain;
-            voice.updateLFOParams(engine.lfoParams, engine.bpm);
-            voice.renderBlock(left, right, len, engine.sharedCompiledRoutes);
+            voice.pitchBend = pitchBend;
+            pushParameters(voice, scheduledDrive);
+            voice.programGain = scheduledGain;
+            voice.updateLFOParams(lfoParams, bpm);
+            voice.renderBlock(left, right, len, sharedCompiledRoutes);
         }
     }
-    done.store(subBlock + 1, std::memory_order_release);
+    subBlocksDone[static_cast<size_t>(n)].store(subBlock + 1, std::memory_order_release);
 }
 
 void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, int numSamples)
@@ -138,9 +148,15 @@ void OsmerinEngine::renderVoices(juce::AudioBuffer<float>& buffer, int start, in
         }
         scheduledGain = gain;
 
+        // With a thread for every voice, or none but this one, each voice
+        // stays on one thread for the run: its state then stays in that
+        // core's cache.
         const int subBlocks = (len + kSubBlock - 1) / kSubBlock;
+        const int workers = renderPool.workerCount();
+        scheduledWhole = workers == 0 || scheduledCount <= workers + 1;
         if (scheduledCount > 0)
-            renderPool.run(scheduledCount * subBlocks, &OsmerinEngine::renderScheduledVoice, this);
+            renderPool.run(scheduledWhole ? scheduledCount : scheduledCount * subBlocks,
+                           &OsmerinEngine::renderScheduledVoice, this);
 
         // Summed in voice order, as if the voices had added into the block
         // one after another, whichever thread rendered them.

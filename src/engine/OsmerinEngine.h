@@ -147,17 +147,21 @@ private:
     void pushParameters(OsmerinVoice& voice, float drive);
 
     static void renderScheduledVoice(void* engine, int index) noexcept;
+    void renderScheduledSubBlock(int n, int subBlock) noexcept;
 
     VoiceWorkerPool renderPool;
     // The voices of the current run, in voice order, and the output each
-    // renders into before they are summed in that order. A job is one voice
-    // in one sub-block; the jobs of a voice run in order, each waiting, if it
-    // must, for the one before (claimed earlier, so already under way).
+    // renders into before they are summed in that order. With more voices
+    // than threads a job is one voice in one sub-block; the jobs of a voice
+    // run in order, each waiting, if it must, for the one before (claimed
+    // earlier, so already under way).
     int scheduledVoices[kNumVoices] {};
     int scheduledCount = 0;
     int scheduledLength = 0;
     float scheduledGain = 1.0f;
     float scheduledDrive = 1.0f;
+    // A job is a voice over the whole run rather than one sub-block.
+    bool scheduledWhole = true;
     std::array<std::atomic<int>, kNumVoices> subBlocksDone {};
     // Bit s: the voice sounded in sub-block s of the run.
     std::array<int, kNumVoices> renderedSubBlocks {};
