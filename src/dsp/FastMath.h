@@ -13,9 +13,9 @@
 // sin, cos, sinCos and tan, which branch to libm past their range).  Plain
 // float multiplies and adds (double for the trigonometric functions) only: no
 // std::fma (a library call on baseline x86-64) and no table, so a call gives
-// the same bits wherever it is compiled for the baseline instruction set.  Inlined into a function compiled for an FMA
-// target, GCC may fuse a multiply and an add (-ffp-contract=fast) and move the
-// last bit: per-target vector code uses the maths in SimdLanes-inl.h instead.
+// the same bits wherever it is compiled (the build keeps the compiler from
+// fusing a multiply and an add).  Vector code uses the maths in
+// SimdLanes-inl.h instead.
 //
 // Each error bound is the maximum over every float of the stated range,
 // in ulp of the exact result (tests/dsp/FastMathTest.cpp sweeps them against
