@@ -333,12 +333,7 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
         left.outputScale = scales[3];
         left.outputOffset = offsets[3];
     }
-    right.control = left.control;
-    right.lastControl = left.lastControl;
-    right.operatingPoint = left.operatingPoint;
-    right.operatingArgument = left.operatingArgument;
-    right.outputScale = left.outputScale;
-    right.outputOffset = left.outputOffset;
+    right.takeControlFrom(left);
 }
 } // namespace osmerin::vca::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -435,12 +430,7 @@ void HybridVCA::processPair(HybridVCA& left, HybridVCA& right, float xL, float x
                             float linearBlend, float& yL, float& yR)
 {
     left.stepControl(controlInput);
-    right.control = left.control;
-    right.lastControl = left.lastControl;
-    right.operatingPoint = left.operatingPoint;
-    right.operatingArgument = left.operatingArgument;
-    right.outputScale = left.outputScale;
-    right.outputOffset = left.outputOffset;
+    right.takeControlFrom(left);
 
     // The two channels run side by side, each with exactly the operations of
     // processCore: interleaving their dependency chains is what saves time.

@@ -39,6 +39,17 @@ public:
     // Newton steps, or a converged solve when those do not reach the root.
     static float omegaFrom(float a, float knownArgument, float knownValue);
 
+    // The right cell of a pair follows the left cell's control.
+    void takeControlFrom(const HybridVCA& left) noexcept
+    {
+        control = left.control;
+        lastControl = left.lastControl;
+        operatingPoint = left.operatingPoint;
+        operatingArgument = left.operatingArgument;
+        outputScale = left.outputScale;
+        outputOffset = left.outputOffset;
+    }
+
     float gainScale = 0.826532602f;
     float bias = 0.0004f;
     float operatingArgument = 0.0f;

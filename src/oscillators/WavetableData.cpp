@@ -3,6 +3,7 @@
 #include "oscillators/SubtractiveOscillator.h"
 
 #include "engine/BuchlaFolder.h"
+#include "engine/VoiceWorkerPool.h"
 
 #include <fftw3.h>
 #include <juce_dsp/juce_dsp.h>
@@ -16,10 +17,6 @@
 #include <random>
 #include <system_error>
 #include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 std::array<Wavetable, 9> builtInTables {};
 std::vector<std::unique_ptr<Wavetable>> tablePool;
@@ -480,17 +477,6 @@ void nameBuiltInTable(size_t index, Wavetable& table)
     table.frames.resize(kFramesPerTable);
 }
 
-int availableCpus()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // The order in which the frames are handed out: one "PWM" frame first, so
 // that the MinBLEP table its capture needs is built while the other threads
 // take the dearest frames ("Shape Morph", then "Digital"); then the rest,
@@ -557,7 +543,7 @@ void buildBuiltInTables(std::array<Wavetable, 9>& tables, int threadCount)
         }
     };
 
-    const int threads = std::clamp(threadCount > 0 ? threadCount : availableCpus(), 1, kMaxBuildThreads);
+    const int threads = std::clamp(threadCount > 0 ? threadCount : VoiceWorkerPool::availableCpus(), 1, kMaxBuildThreads);
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(threads - 1));
     for (int w = 1; w < threads; ++w)
