@@ -7,6 +7,7 @@
 #include "oscillators/WavetableData.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -892,12 +893,14 @@ void OsmerinVoice::planSlots() noexcept
 
 void OsmerinVoice::runSlots(int sample) noexcept
 {
+    silentSlots = 0;
     for (int s = 0; s < kNumSlots; ++s)
     {
         auto& slot = slots[static_cast<size_t>(s)];
         if (slotResting[s] && sample > 0)
         {
             slotOutputs[s] = {};
+            silentSlots |= 1u << s;
             continue;
         }
 
@@ -1055,28 +1058,29 @@ void OsmerinVoice::beginBatchedOversample()
         gain[s] = w * velocity + (1.0f - w);
     }
 
-    // In (sub-sample, slot) order: one saturator per channel serves the three
-    // slots in turn, so its history runs through slot 0, 1, 2 and on to the
-    // next sub-sample.
-    float l[kSubSamples * kNumSlots];
-    float r[kSubSamples * kNumSlots];
-    for (int k = 0; k < kSubSamples; ++k)
-    {
-        float* lk = l + kNumSlots * k;
-        float* rk = r + kNumSlots * k;
-        for (int s = 0; s < kNumSlots; ++s)
+    float in[2][kNumSlots][kSubSamples];
+    for (int s = 0; s < kNumSlots; ++s)
+        for (int k = 0; k < kSubSamples; ++k)
         {
-            lk[s] = slotOutputs[s].left[k] * gain[s];
-            rk[s] = slotOutputs[s].right[k] * gain[s];
+            in[0][s][k] = slotOutputs[s].left[k] * gain[s];
+            in[1][s][k] = slotOutputs[s].right[k] * gain[s];
         }
 
-    }
+    // Slots whose inputs to the saturator are all +0: a resting slot's
+    // zeros times a finite gain of at least 0, unless a ring carrier may
+    // turn them to -0.
+    unsigned silent = silentSlots;
+    silentSlots = 0;
+    for (int s = 0; s < kNumSlots; ++s)
+        if (! (gain[s] >= 0.0f && gain[s] <= std::numeric_limits<float>::max()))
+            silent &= ~(1u << s);
 
     for (int s = 0; s < kNumSlots; ++s)
     {
         const int j = slots[static_cast<size_t>(s)].ringSource - 1;
         if (j < 0 || j >= kNumSlots || j == s)
             continue;
+        silent &= ~(1u << s);
         float carrier[kSubSamples];
         for (int k = 0; k < kSubSamples; ++k)
             carrier[k] = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
@@ -1085,11 +1089,33 @@ void OsmerinVoice::beginBatchedOversample()
         ringLastInput[s] = carrier[kSubSamples - 1];
         for (int k = 0; k < kSubSamples; ++k)
         {
-            l[kNumSlots * k + s] *= ring[k];
-            r[kNumSlots * k + s] *= ring[k];
+            in[0][s][k] *= ring[k];
+            in[1][s][k] *= ring[k];
         }
     }
 
+    static_assert(kSubSamples == 4);
+    constexpr unsigned allSlots = (1u << kNumSlots) - 1u;
+    const unsigned sounding = allSlots & ~silent;
+    if (sounding != 0 && (sounding & (sounding - 1)) == 0)
+    {
+        const int s = std::countr_zero(sounding);
+        if (SharedCurveADAA::sumOneSoundingPair(oscSumSaturators[0], oscSumSaturators[1], in[0][s], in[1][s],
+                                                kNumSlots, s, chainInput[0], chainInput[1]))
+            return;
+    }
+
+    // In (sub-sample, slot) order: one saturator per channel serves the three
+    // slots in turn, so its history runs through slot 0, 1, 2 and on to the
+    // next sub-sample.
+    float l[kSubSamples * kNumSlots];
+    float r[kSubSamples * kNumSlots];
+    for (int k = 0; k < kSubSamples; ++k)
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            l[kNumSlots * k + s] = in[0][s][k];
+            r[kNumSlots * k + s] = in[1][s][k];
+        }
     SharedCurveADAA::processPair(oscSumSaturators[0], oscSumSaturators[1], l, r, kSubSamples * kNumSlots);
 
     for (int k = 0; k < kSubSamples; ++k)

@@ -276,6 +276,8 @@ private:
     void planModulation() noexcept;
     void planSlots() noexcept;
     bool slotResting[kNumSlots] {};
+    // Bit s: slot s gave exactly +0 on this host sample without running.
+    unsigned silentSlots = 0;
     void advanceRestingLfos(int samples) noexcept;
     bool lfoRunning[kNumLfos] {};
     int runningLfos[kNumLfos] {};

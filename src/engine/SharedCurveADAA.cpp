@@ -46,6 +46,28 @@ void processPairLanes(SharedCurveADAA& left, SharedCurveADAA& right, float* l, f
     left.prevAntiderivative = sl::laneOf(beforeAntiderivative, 0, 3);
     right.prevAntiderivative = sl::laneOf(beforeAntiderivative, 1, 3);
 }
+// One sounding input x per group (lanes as loadChannels), the others +0,
+// with the history at rest on 0: each x is a step up from 0 and, at the next
+// input, a step back down, both through the same midpoint; every other step
+// is from 0 to 0 and gives the curve's value there. The outputs of each group
+// are summed in their order.
+void sumOneSoundingLanes(const BezierCurveTable& curve, const float* xl, const float* xr, int width, int sounding,
+                         float* sumLeft, float* sumRight)
+{
+    const L x = sl::loadChannels(xl, xr);
+    const L zero = L::broadcast(0.0f);
+    const L rest = L::broadcast(curve.antiderivativeAtZero);
+    const L a = tl::antiderivative(curve, x);
+    const L mid = tl::bezier(tl::clampToTableRange((x + zero) * L::broadcast(0.5f)), curve.scale, curve.p1, curve.p2,
+                             curve.inputGain);
+    const L up = tl::antiderivativeStep(x, zero, a, rest, mid);
+    const L down = tl::antiderivativeStep(zero, x, rest, a, mid);
+    const L atZero = L::broadcast(curve.valueAtZero);
+    L sum = zero;
+    for (int p = 0; p < width; ++p)
+        sum = sum + (p == sounding ? up : p == sounding + 1 ? down : atZero);
+    sl::storeChannels(sum, sumLeft, sumRight);
+}
 } // namespace osmerin::shared::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -53,6 +75,7 @@ HWY_AFTER_NAMESPACE();
 namespace osmerin::shared
 {
 HWY_EXPORT(processPairLanes);
+HWY_EXPORT(sumOneSoundingLanes);
 } // namespace osmerin::shared
 
 namespace
@@ -178,10 +201,7 @@ void SharedCurveADAA::reset() noexcept
 bool SharedCurveADAA::restsOnSilence(const SharedCurveADAA& left, const SharedCurveADAA& right, const float* l,
                                      const float* r, int n) noexcept
 {
-    // +0 only: the sign of a zero is kept through the steps.
-    const float rest = left.curve->antiderivativeAtZero;
-    if (! (sameBits(left.prevInput, 0.0f) && sameBits(right.prevInput, 0.0f) && sameBits(left.prevAntiderivative, rest)
-           && sameBits(right.prevAntiderivative, rest)))
+    if (! restsAtZero(left, right))
         return false;
     // A sounding input is most often there from the first one on.
     if (! (sameBits(l[0], 0.0f) && sameBits(r[0], 0.0f)))
@@ -195,6 +215,28 @@ bool SharedCurveADAA::restsOnSilence(const SharedCurveADAA& left, const SharedCu
         any |= a | b;
     }
     return any == 0;
+}
+
+bool SharedCurveADAA::restsAtZero(const SharedCurveADAA& left, const SharedCurveADAA& right) noexcept
+{
+    // +0 only: the sign of a zero is kept through the steps.
+    const float rest = left.curve->antiderivativeAtZero;
+    return sameBits(left.prevInput, 0.0f) && sameBits(right.prevInput, 0.0f) && sameBits(left.prevAntiderivative, rest)
+           && sameBits(right.prevAntiderivative, rest);
+}
+
+bool SharedCurveADAA::sumOneSoundingPair(SharedCurveADAA& left, SharedCurveADAA& right, const float* xl,
+                                        const float* xr, int width, int sounding, float* sumLeft,
+                                        float* sumRight) noexcept
+{
+    // The last input of a group must be +0 so that the history ends at rest.
+    if (sounding < 0 || sounding >= width - 1 || left.curve == nullptr || left.curve != right.curve
+        || ! restsAtZero(left, right))
+        return false;
+    HWY_DYNAMIC_DISPATCH(osmerin::shared::sumOneSoundingLanes)(*left.curve, xl, xr, width, sounding, sumLeft, sumRight);
+    left.heldInput = std::numeric_limits<float>::quiet_NaN();
+    right.heldInput = std::numeric_limits<float>::quiet_NaN();
+    return true;
 }
 
 void SharedCurveADAA::processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept

@@ -99,11 +99,24 @@ public:
     // When both read the same curve the two channels share SIMD lanes.
     static void processPair(SharedCurveADAA& left, SharedCurveADAA& right, float* l, float* r, int n) noexcept;
 
+    // Four groups of `width` inputs of each channel (the slots of each
+    // sub-sample) where only position `sounding` may differ from +0 (one
+    // slot sounding), its inputs given as xl and xr: the sum of each
+    // group's outputs, as processPair and a sum in order would give them.
+    // With the history at rest each sounding input is one step up from 0
+    // and one back down, and only those two steps are worked out. Returns
+    // false, with nothing done, unless the history rests on 0 and the last
+    // position is silent.
+    static bool sumOneSoundingPair(SharedCurveADAA& left, SharedCurveADAA& right, const float* xl, const float* xr,
+                                   int width, int sounding, float* sumLeft, float* sumRight) noexcept;
+
     const BezierCurveTable* curve = nullptr;
     float prevInput = 0.0f;
     float prevAntiderivative = 0.0f;
 
 private:
+    // Both channels hold +0 and the curve's antiderivative there.
+    static bool restsAtZero(const SharedCurveADAA& left, const SharedCurveADAA& right) noexcept;
     // Both channels rest at 0 on the curve and every input is +0: the
     // silence of a voice whose oscillators are all off.
     static bool restsOnSilence(const SharedCurveADAA& left, const SharedCurveADAA& right, const float* l, const float* r,

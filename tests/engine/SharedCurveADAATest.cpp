@@ -189,3 +189,97 @@ TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
         }
     }
 }
+
+// The slot sum with one slot sounding: the sums of each sub-sample's three
+// outputs, and the history after them, bit for bit as process on every input
+// and a sum in slot order, for the first and the middle slot, through drive
+// changes, small steps, inputs beyond the table, signed zeros and
+// not-a-number, on every SIMD target. A history away from rest, or the last
+// slot sounding, is left to the general path.
+TEST_F(SharedCurveLanesTest, OneSoundingSlotSumsAsProcessOnEveryInput)
+{
+    constexpr int width = 3;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        BezierCurveCache cache(4);
+        SharedCurveADAA pairLeft, pairRight, left, right;
+        const DriveCurves* held = nullptr;
+        std::uint32_t state = 4242;
+        auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
+        };
+        int taken = 0;
+        for (int block = 0; block < 4000; ++block)
+        {
+            if (block % 50 == 0)
+            {
+                const auto* curves = cache.acquire(1.0f + 2.0f * (next() + 1.0f));
+                if (held != nullptr)
+                    cache.release(held);
+                held = curves;
+                for (auto* s : { &pairLeft, &pairRight, &left, &right })
+                    s->setCurve(&curves->oscSum);
+            }
+            const int sounding = (block / 7) % width;
+            float xl[4], xr[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                switch ((block / 20) % 6)
+                {
+                    case 0: xl[k] = 3.0f * next(); break;
+                    case 1: xl[k] = 1.0e-3f * next(); break;
+                    case 2: xl[k] = k % 2 == 0 ? 0.0f : -0.0f; break;
+                    case 3: xl[k] = 9.0f + next(); break;
+                    case 4: xl[k] = k == 2 && block % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : -12.0f * next(); break;
+                    default: xl[k] = 0.25f; break;
+                }
+                xr[k] = (block / 40) % 2 == 0 ? -0.7f * xl[k] : xl[k];
+            }
+            float expectedLeft[4], expectedRight[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                float sumL = 0.0f, sumR = 0.0f;
+                for (int p = 0; p < width; ++p)
+                {
+                    sumL += left.process(p == sounding ? xl[k] : 0.0f);
+                    sumR += right.process(p == sounding ? xr[k] : 0.0f);
+                }
+                expectedLeft[k] = sumL;
+                expectedRight[k] = sumR;
+            }
+            float sumLeft[4], sumRight[4];
+            if (SharedCurveADAA::sumOneSoundingPair(pairLeft, pairRight, xl, xr, width, sounding, sumLeft, sumRight))
+            {
+                ++taken;
+                ASSERT_LT(sounding, width - 1);
+                for (int k = 0; k < 4; ++k)
+                {
+                    ASSERT_TRUE(same(sumLeft[k], expectedLeft[k]))
+                        << hwy::TargetName(target) << " block " << block << " sub-sample " << k << ": " << sumLeft[k] << " against " << expectedLeft[k];
+                    ASSERT_TRUE(same(sumRight[k], expectedRight[k])) << hwy::TargetName(target) << " block " << block;
+                }
+            }
+            else
+            {
+                // Nothing was done: the general path takes the groups.
+                float l[4 * width], r[4 * width];
+                for (int k = 0; k < 4; ++k)
+                    for (int p = 0; p < width; ++p)
+                    {
+                        l[k * width + p] = p == sounding ? xl[k] : 0.0f;
+                        r[k * width + p] = p == sounding ? xr[k] : 0.0f;
+                    }
+                SharedCurveADAA::processPair(pairLeft, pairRight, l, r, 4 * width);
+            }
+            // The lanes keep a -0 that follows +0 where process keeps the +0;
+            // either gives the same steps after it.
+            ASSERT_TRUE(pairLeft.prevInput == left.prevInput || std::isnan(left.prevInput)) << block;
+            ASSERT_TRUE(same(pairLeft.prevAntiderivative, left.prevAntiderivative)) << block;
+            ASSERT_TRUE(pairRight.prevInput == right.prevInput || std::isnan(right.prevInput)) << block;
+            ASSERT_TRUE(same(pairRight.prevAntiderivative, right.prevAntiderivative)) << block;
+        }
+        EXPECT_GT(taken, 1000) << hwy::TargetName(target);
+    }
+}
