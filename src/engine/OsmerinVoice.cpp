@@ -1058,13 +1058,21 @@ void OsmerinVoice::beginBatchedOversample()
         gain[s] = w * velocity + (1.0f - w);
     }
 
-    float in[2][kNumSlots][kSubSamples];
-    for (int s = 0; s < kNumSlots; ++s)
-        for (int k = 0; k < kSubSamples; ++k)
+    // In (sub-sample, slot) order: one saturator per channel serves the three
+    // slots in turn, so its history runs through slot 0, 1, 2 and on to the
+    // next sub-sample.
+    float l[kSubSamples * kNumSlots];
+    float r[kSubSamples * kNumSlots];
+    for (int k = 0; k < kSubSamples; ++k)
+    {
+        float* lk = l + kNumSlots * k;
+        float* rk = r + kNumSlots * k;
+        for (int s = 0; s < kNumSlots; ++s)
         {
-            in[0][s][k] = slotOutputs[s].left[k] * gain[s];
-            in[1][s][k] = slotOutputs[s].right[k] * gain[s];
+            lk[s] = slotOutputs[s].left[k] * gain[s];
+            rk[s] = slotOutputs[s].right[k] * gain[s];
         }
+    }
 
     // Slots whose inputs to the saturator are all +0: a resting slot's
     // zeros times a finite gain of at least 0, unless a ring carrier may
@@ -1089,8 +1097,8 @@ void OsmerinVoice::beginBatchedOversample()
         ringLastInput[s] = carrier[kSubSamples - 1];
         for (int k = 0; k < kSubSamples; ++k)
         {
-            in[0][s][k] *= ring[k];
-            in[1][s][k] *= ring[k];
+            l[kNumSlots * k + s] *= ring[k];
+            r[kNumSlots * k + s] *= ring[k];
         }
     }
 
@@ -1100,22 +1108,17 @@ void OsmerinVoice::beginBatchedOversample()
     if (sounding != 0 && (sounding & (sounding - 1)) == 0)
     {
         const int s = std::countr_zero(sounding);
-        if (SharedCurveADAA::sumOneSoundingPair(oscSumSaturators[0], oscSumSaturators[1], in[0][s], in[1][s],
-                                                kNumSlots, s, chainInput[0], chainInput[1]))
+        float xl[kSubSamples], xr[kSubSamples];
+        for (int k = 0; k < kSubSamples; ++k)
+        {
+            xl[k] = l[kNumSlots * k + s];
+            xr[k] = r[kNumSlots * k + s];
+        }
+        if (SharedCurveADAA::sumOneSoundingPair(oscSumSaturators[0], oscSumSaturators[1], xl, xr, kNumSlots, s,
+                                                chainInput[0], chainInput[1]))
             return;
     }
 
-    // In (sub-sample, slot) order: one saturator per channel serves the three
-    // slots in turn, so its history runs through slot 0, 1, 2 and on to the
-    // next sub-sample.
-    float l[kSubSamples * kNumSlots];
-    float r[kSubSamples * kNumSlots];
-    for (int k = 0; k < kSubSamples; ++k)
-        for (int s = 0; s < kNumSlots; ++s)
-        {
-            l[kNumSlots * k + s] = in[0][s][k];
-            r[kNumSlots * k + s] = in[1][s][k];
-        }
     SharedCurveADAA::processPair(oscSumSaturators[0], oscSumSaturators[1], l, r, kSubSamples * kNumSlots);
 
     for (int k = 0; k < kSubSamples; ++k)

@@ -237,7 +237,13 @@ void ringModulateLanes(const float* carriers, const float* previous, float* ring
     const Four d = c - p;
     const Four m = tanhLibm((c + p) * Four::broadcast(0.5f));
     const Four e = copysign(Four::broadcast(1.0e-5f), d);
-    const Four quotient = (m * e + (lnCoshLibm(c) - lnCoshLibm(p))) / (d + e);
+    // Both ln cosh in one call of eight lanes: one vector where it holds eight.
+    using Eight = osmerin::simd::HWY_NAMESPACE::Lanes<2 * kSubSamples>;
+    alignas(32) float arguments[2 * kSubSamples];
+    c.store(arguments);
+    p.store(arguments + kSubSamples);
+    lnCoshLibm(Eight::load(arguments)).store(arguments);
+    const Four quotient = (m * e + (Four::load(arguments) - Four::load(arguments + kSubSamples))) / (d + e);
     const auto small = abs(d) < Four::broadcast(0.001f) && abs(d * m) < Four::broadcast(1.0e-7f);
     select(small, m, quotient).store(rings);
 }
