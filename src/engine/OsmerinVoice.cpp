@@ -1074,21 +1074,11 @@ void OsmerinVoice::beginBatchedOversample()
         }
     }
 
-    // Slots whose inputs to the saturator are all +0: a resting slot's
-    // zeros times a finite gain of at least 0, unless a ring carrier may
-    // turn them to -0.
-    unsigned silent = silentSlots;
-    silentSlots = 0;
-    for (int s = 0; s < kNumSlots; ++s)
-        if (! (gain[s] >= 0.0f && gain[s] <= std::numeric_limits<float>::max()))
-            silent &= ~(1u << s);
-
     for (int s = 0; s < kNumSlots; ++s)
     {
         const int j = slots[static_cast<size_t>(s)].ringSource - 1;
         if (j < 0 || j >= kNumSlots || j == s)
             continue;
-        silent &= ~(1u << s);
         float carrier[kSubSamples];
         for (int k = 0; k < kSubSamples; ++k)
             carrier[k] = j < s ? slotOutputs[j].left[k] : ringSourceValue[j];
@@ -1102,22 +1092,13 @@ void OsmerinVoice::beginBatchedOversample()
         }
     }
 
-    static_assert(kSubSamples == 4);
-    constexpr unsigned allSlots = (1u << kNumSlots) - 1u;
-    const unsigned sounding = allSlots & ~silent;
-    if (sounding != 0 && (sounding & (sounding - 1)) == 0)
-    {
-        const int s = std::countr_zero(sounding);
-        float xl[kSubSamples], xr[kSubSamples];
-        for (int k = 0; k < kSubSamples; ++k)
-        {
-            xl[k] = l[kNumSlots * k + s];
-            xr[k] = r[kNumSlots * k + s];
-        }
-        if (SharedCurveADAA::sumOneSoundingPair(oscSumSaturators[0], oscSumSaturators[1], xl, xr, kNumSlots, s,
-                                                chainInput[0], chainInput[1]))
-            return;
-    }
+    // One slot not known to be silent: bit tricks, as popcount is a library
+    // call on the baseline instruction set.
+    const unsigned sounding = ((1u << kNumSlots) - 1u) & ~silentSlots;
+    silentSlots = 0;
+    if (sounding != 0 && (sounding & (sounding - 1u)) == 0
+        && sumOneSoundingSlot(gain, l, r, std::countr_zero(sounding)))
+        return;
 
     SharedCurveADAA::processPair(oscSumSaturators[0], oscSumSaturators[1], l, r, kSubSamples * kNumSlots);
 
@@ -1132,6 +1113,31 @@ void OsmerinVoice::beginBatchedOversample()
         chainInput[0][k] = sumL;
         chainInput[1][k] = sumR;
     }
+}
+
+bool OsmerinVoice::sumOneSoundingSlot(const float (&gain)[kNumSlots], const float* l, const float* r,
+                                      int sounding) noexcept
+{
+    // The silent slots' inputs to the saturator are +0: their resting zeros
+    // times a finite gain of at least 0, with no ring carrier that could
+    // turn them to -0.
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        if (s == sounding)
+            continue;
+        const int j = slots[static_cast<size_t>(s)].ringSource - 1;
+        if ((j >= 0 && j < kNumSlots && j != s) || ! (gain[s] >= 0.0f && gain[s] <= std::numeric_limits<float>::max()))
+            return false;
+    }
+    float xl[kSubSamples], xr[kSubSamples];
+    for (int k = 0; k < kSubSamples; ++k)
+    {
+        xl[k] = l[kNumSlots * k + sounding];
+        xr[k] = r[kNumSlots * k + sounding];
+    }
+    static_assert(kSubSamples == 4);
+    return SharedCurveADAA::sumOneSoundingPair(oscSumSaturators[0], oscSumSaturators[1], xl, xr, kNumSlots, sounding,
+                                               chainInput[0], chainInput[1]);
 }
 
 void OsmerinVoice::foldSubSamples() noexcept

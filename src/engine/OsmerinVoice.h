@@ -242,6 +242,9 @@ private:
     void runModulation() noexcept;
     float stepAmplitudeEnvelope() noexcept;
     void setSubSampleControls(float envelope) noexcept;
+    // The slot sum's saturation and sum when only `sounding` may give more
+    // than +0; false, with nothing done, where that cannot be shown.
+    bool sumOneSoundingSlot(const float (&gain)[kNumSlots], const float* l, const float* r, int sounding) noexcept;
     void foldSubSamples() noexcept;
     void trackFoldLevel(float (&left)[kSubSamples], float (&right)[kSubSamples]) const noexcept;
     void driveSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
