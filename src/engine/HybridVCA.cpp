@@ -93,6 +93,7 @@ namespace osmerin::vca::HWY_NAMESPACE
 {
 // Lanes 0..3 hold the left cell's sub-samples 0..3, lanes 4..7 the right's.
 using L8 = osmerin::simd::HWY_NAMESPACE::Lanes<8>;
+namespace hn = hwy::HWY_NAMESPACE;
 
 HWY_INLINE float linearShare(const HybridVCA& cell, float linearBlend)
 {
@@ -131,6 +132,7 @@ HWY_INLINE void distortionLowPass(HybridVCA& cell, int stages, float* HWY_RESTRI
     }
 }
 
+#if HWY_TARGET == HWY_SCALAR
 // Both cells at the usual stage count, interleaved and held in registers so
 // the two chains overlap.
 template <int kStages>
@@ -164,6 +166,87 @@ HWY_INLINE void distortionLowPassPair(HybridVCA& left, HybridVCA& right, float (
         right.distortionStates[static_cast<std::size_t>(i)] = sR[i];
     }
 }
+#else
+// The same six stages with each stage's left and right state side by side in
+// the first two lanes of one register: one operation steps both channels.
+// The upper two lanes carry a copy of some neighbouring value and are never
+// read back.  residueL and residueR are one channel's four sub-samples each.
+HWY_INLINE void distortionLowPassSixPaired(HybridVCA& left, HybridVCA& right, hn::Vec128<float>& residueL,
+                                           hn::Vec128<float>& residueR)
+{
+    const hn::Full128<float> d;
+    const hn::Full64<float> d2;
+    using V4 = hn::Vec128<float>;
+    float* HWY_RESTRICT statesL = left.distortionStates.data();
+    float* HWY_RESTRICT statesR = right.distortionStates.data();
+    const V4 l03 = hn::LoadU(d, statesL), r03 = hn::LoadU(d, statesR);
+    const V4 l47 = hn::LoadU(d, statesL + 4), r47 = hn::LoadU(d, statesR + 4);
+    const V4 p01 = hn::InterleaveLower(d, l03, r03);
+    const V4 p23 = hn::InterleaveUpper(d, l03, r03);
+    const V4 p45 = hn::InterleaveLower(d, l47, r47);
+    V4 s[6] { p01, hn::ConcatUpperUpper(d, p01, p01), p23, hn::ConcatUpperUpper(d, p23, p23),
+              p45, hn::ConcatUpperUpper(d, p45, p45) };
+    const V4 c = hn::InterleaveLower(d, hn::Set(d, left.distortionCoefficient), hn::Set(d, right.distortionCoefficient));
+
+    const V4 x01 = hn::InterleaveLower(d, residueL, residueR);
+    const V4 x23 = hn::InterleaveUpper(d, residueL, residueR);
+    const V4 in[4] { x01, hn::ConcatUpperUpper(d, x01, x01), x23, hn::ConcatUpperUpper(d, x23, x23) };
+    V4 out[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        V4 r = in[k];
+        for (int i = 0; i < 6; ++i)
+        {
+            s[i] = hn::Add(s[i], hn::Mul(hn::Sub(r, s[i]), c));
+            r = s[i];
+        }
+        out[k] = r;
+    }
+    const V4 o01 = hn::ConcatLowerLower(d, out[1], out[0]);
+    const V4 o23 = hn::ConcatLowerLower(d, out[3], out[2]);
+    residueL = hn::ConcatEven(d, o23, o01);
+    residueR = hn::ConcatOdd(d, o23, o01);
+
+    const V4 q01 = hn::ConcatLowerLower(d, s[1], s[0]);
+    const V4 q23 = hn::ConcatLowerLower(d, s[3], s[2]);
+    const V4 q45 = hn::ConcatLowerLower(d, s[5], s[4]);
+    hn::StoreU(hn::ConcatEven(d, q23, q01), d, statesL);
+    hn::StoreU(hn::ConcatOdd(d, q23, q01), d, statesR);
+    hn::StoreU(hn::LowerHalf(d2, hn::ConcatEven(d, q45, q45)), d2, statesL + 4);
+    hn::StoreU(hn::LowerHalf(d2, hn::ConcatOdd(d, q45, q45)), d2, statesR + 4);
+}
+
+// The left and right quads of a value whose lanes 0..3 are the left cell's.
+template <class L = L8>
+HWY_INLINE void splitQuads(const L& a, hn::Vec128<float>& lo, hn::Vec128<float>& hi)
+{
+    if constexpr (L::kParts == 1)
+    {
+        lo = hn::LowerHalf(hn::Full128<float>(), a.v[0]);
+        hi = hn::UpperHalf(hn::Full128<float>(), a.v[0]);
+    }
+    else
+    {
+        static_assert(L::kParts == 2, "a quad per register");
+        lo = a.v[0];
+        hi = a.v[1];
+    }
+}
+
+template <class L = L8>
+HWY_INLINE L joinQuads(const hn::Vec128<float>& lo, const hn::Vec128<float>& hi)
+{
+    L r;
+    if constexpr (L::kParts == 1)
+        r.v[0] = hn::Combine(typename L::D(), hi, lo);
+    else
+    {
+        r.v[0] = lo;
+        r.v[1] = hi;
+    }
+    return r;
+}
+#endif
 
 // omegaFrom per lane, each lane with its own known pair: the three steps in
 // lanes, the residual check and the solve only for the lanes that did not
@@ -296,18 +379,34 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
 
     // The distortion low-pass runs in time order; only its residue is
     // filtered.
-    float residue[8];
-    (core - v).store(residue);
-    HybridVCA* cells[2] { &left, &right };
     const int stagesL = distortionStageCount(left);
     const int stagesR = distortionStageCount(right);
+    L8 filtered;
+#if HWY_TARGET != HWY_SCALAR
     if (stagesL == 6 && stagesR == 6)
-        distortionLowPassPair<6>(left, right, residue);
+    {
+        hn::Vec128<float> residueL, residueR;
+        splitQuads(core - v, residueL, residueR);
+        distortionLowPassSixPaired(left, right, residueL, residueR);
+        filtered = joinQuads(residueL, residueR);
+    }
     else
-        for (int ch = 0; ch < 2; ++ch)
-            distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+#endif
+    {
+        float residue[8];
+        (core - v).store(residue);
+        HybridVCA* cells[2] { &left, &right };
+#if HWY_TARGET == HWY_SCALAR
+        if (stagesL == 6 && stagesR == 6)
+            distortionLowPassPair<6>(left, right, residue);
+        else
+#endif
+            for (int ch = 0; ch < 2; ++ch)
+                distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+        filtered = L8::load(residue);
+    }
 
-    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + L8::load(residue))
+    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + filtered)
                  + opArgument;
     if (anyRecompute)
     {
