@@ -14,6 +14,7 @@
 #include "dsp/Antiderivative.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -93,6 +94,8 @@ namespace osmerin::vca::HWY_NAMESPACE
 {
 // Lanes 0..3 hold the left cell's sub-samples 0..3, lanes 4..7 the right's.
 using L8 = osmerin::simd::HWY_NAMESPACE::Lanes<8>;
+// The operating points of the four sub-samples, which both cells share.
+using L4 = osmerin::simd::HWY_NAMESPACE::Lanes<4>;
 namespace hn = hwy::HWY_NAMESPACE;
 
 HWY_INLINE float linearShare(const HybridVCA& cell, float linearBlend)
@@ -100,7 +103,26 @@ HWY_INLINE float linearShare(const HybridVCA& cell, float linearBlend)
     return std::clamp(cell.linearFloor + (1.0f - cell.linearFloor) * linearBlend, 0.0f, 1.0f);
 }
 
-HWY_INLINE L8 flag(const L8::Mask& m) { return select(m, L8::broadcast(1.0f), L8::broadcast(0.0f)); }
+template <class L>
+HWY_INLINE L flag(const typename L::Mask& m)
+{
+    return select(m, L::broadcast(1.0f), L::broadcast(0.0f));
+}
+
+// The four sub-samples' values for both cells: lanes 4..7 repeat lanes 0..3.
+template <class L = L8>
+HWY_INLINE L bothCells(const L4& q)
+{
+    L r;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (L::kParts == 1)
+        r.v[0] = hn::Combine(typename L::D(), q.v[0], q.v[0]);
+    else
+#endif
+        for (size_t p = 0; p < L::kParts; ++p)
+            r.v[p] = q.v[p % L4::kParts];
+    return r;
+}
 
 HWY_INLINE L8 padeLanes(const L8& v)
 {
@@ -251,15 +273,17 @@ HWY_INLINE L joinQuads(const hn::Vec128<float>& lo, const hn::Vec128<float>& hi)
 // omegaFrom per lane, each lane with its own known pair: the three steps in
 // lanes, the residual check and the solve only for the lanes that did not
 // settle, exactly as omegaFrom decides.
-HWY_INLINE L8 omegaLanes(const L8& a, const L8& knownArgument, const L8& h)
+template <class L>
+HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
 {
-    const L8 one = L8::broadcast(1.0f);
-    const L8 zero = L8::broadcast(0.0f);
-    const L8 logFloor = L8::broadcast(kLogFloor);
-    L8 w = h + (a - knownArgument) * h / (one + h);
-    L8::Mask positive = w > zero;
-    L8::Mask unclamped = w >= logFloor;
-    L8 residual = zero;
+    constexpr size_t kN = L::kParts * L::kPerVector;
+    const L one = L::broadcast(1.0f);
+    const L zero = L::broadcast(0.0f);
+    const L logFloor = L::broadcast(kLogFloor);
+    L w = h + (a - knownArgument) * h / (one + h);
+    typename L::Mask positive = w > zero;
+    typename L::Mask unclamped = w >= logFloor;
+    L residual = zero;
     for (int i = 0; i < 2; ++i)
     {
         unclamped = w >= logFloor;
@@ -267,20 +291,20 @@ HWY_INLINE L8 omegaLanes(const L8& a, const L8& knownArgument, const L8& h)
         w = w + residual * w / (one + w);
         positive = positive && w > zero;
     }
-    const L8::Mask settled = positive && unclamped && abs(residual) <= L8::broadcast(kSettledResidual)
-                             && abs(a) <= L8::broadcast(kSettledArgumentLimit);
+    const typename L::Mask settled = positive && unclamped && abs(residual) <= L::broadcast(kSettledResidual)
+                                     && abs(a) <= L::broadcast(kSettledArgumentLimit);
     if (settled.all())
         return w;
 
-    float av[8], wv[8], pv[8], sv[8];
+    float av[kN], wv[kN], pv[kN], sv[kN];
     a.store(av);
     w.store(wv);
-    flag(positive).store(pv);
-    flag(settled).store(sv);
-    for (int j = 0; j < 8; ++j)
+    flag<L>(positive).store(pv);
+    flag<L>(settled).store(sv);
+    for (size_t j = 0; j < kN; ++j)
         if (sv[j] == 0.0f)
             wv[j] = finishOmega(av[j], wv[j], pv[j] != 0.0f);
-    return L8::load(wv);
+    return L::load(wv);
 }
 
 void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const float* xR,
@@ -292,21 +316,27 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     // recompute, so the operating points themselves can follow in lanes.
     float control = left.control;
     float lastControl = left.lastControl;
-    float recomputedControl[8] {};
-    float recomputed[8] {};
+    float recomputedControl[4] {};
+    float recomputed[4] {};
     bool anyRecompute = false;
     for (int k = 0; k < 4; ++k)
     {
-        control += (controlInput - control) * left.controlCoefficient;
-        if (std::abs(control - lastControl) > kControlThreshold)
+        const float next = control + (controlInput - control) * left.controlCoefficient;
+        const bool recompute = std::abs(next - lastControl) > kControlThreshold;
+        // A control that the step leaves as it is, with no recompute, stays
+        // so on the other three sub-samples: they repeat the same step.
+        if (k == 0 && ! recompute && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(control))
+            break;
+        control = next;
+        if (recompute)
         {
             lastControl = control;
             anyRecompute = true;
         }
         if (anyRecompute)
         {
-            recomputedControl[k] = recomputedControl[k + 4] = lastControl;
-            recomputed[k] = recomputed[k + 4] = 1.0f;
+            recomputedControl[k] = lastControl;
+            recomputed[k] = 1.0f;
         }
     }
 
@@ -318,7 +348,6 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     L8 opPoint = L8::broadcast(left.operatingPoint);
     L8 opScale = L8::broadcast(left.outputScale);
     L8 opOffset = L8::broadcast(left.outputOffset);
-    const L8 one = L8::broadcast(1.0f);
     if (! anyRecompute)
     {
         const float h = left.operatingPoint;
@@ -357,24 +386,28 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     right.previousAntiderivative = f[7];
 
     // recomputeOperatingPoint for the sub-samples from the first recompute on,
-    // each on the control of the latest one.
+    // each on the control of the latest one, in four lanes: both cells share
+    // the result.
+    L4 quadArgument, quadPoint, quadScale;
     if (anyRecompute)
     {
-        const L8::Mask fresh = L8::load(recomputed) > L8::broadcast(0.0f);
-        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
-        const L8 m = max(L8::broadcast(0.001f), c);
-        const L8 h = m / (L8::broadcast(1.02f) - m);
-        const L8 argument = logLibm(max(h, L8::broadcast(kLogFloor))) + h;
-        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
-        opArgument = select(fresh, argument, opArgument);
-        opPoint = select(fresh, h, opPoint);
-        opScale = select(fresh, q, opScale);
-        const L8 gain = L8::broadcast(kSmallSignalSlope) * opScale * L8::broadcast(left.gainScale) * (opPoint / (one + opPoint))
-                        + L8::broadcast(kInputBleed);
-        float g[8];
-        gain.store(g);
-        for (int k = 0; k < 4; ++k)
-            linearGain[k] = g[k];
+        const L4 quadOne = L4::broadcast(1.0f);
+        const L4::Mask fresh = L4::load(recomputed) > L4::broadcast(0.0f);
+        const L4 c = clamp(L4::load(recomputedControl), L4::broadcast(0.0f), quadOne);
+        const L4 m = max(L4::broadcast(0.001f), c);
+        const L4 h = m / (L4::broadcast(1.02f) - m);
+        const L4 argument = logLibm(max(h, L4::broadcast(kLogFloor))) + h;
+        const L4 q = (L4::broadcast(1.02f) * c / m) / L4::broadcast(left.gainScale);
+        quadArgument = select(fresh, argument, L4::broadcast(left.operatingArgument));
+        quadPoint = select(fresh, h, L4::broadcast(left.operatingPoint));
+        quadScale = select(fresh, q, L4::broadcast(left.outputScale));
+        const L4 gain = L4::broadcast(kSmallSignalSlope) * quadScale * L4::broadcast(left.gainScale)
+                            * (quadPoint / (quadOne + quadPoint))
+                        + L4::broadcast(kInputBleed);
+        gain.store(linearGain);
+        opArgument = bothCells(quadArgument);
+        opPoint = bothCells(quadPoint);
+        opScale = bothCells(quadScale);
     }
 
     // The distortion low-pass runs in time order; only its residue is
@@ -411,8 +444,13 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     if (anyRecompute)
     {
         const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
-        const L8 w0 = omegaLanes(opArgument + L8::broadcast(left.gainScale * p0), opArgument, opPoint);
-        opOffset = select(L8::load(recomputed) > L8::broadcast(0.0f), opScale * (w0 - opPoint), opOffset);
+        const L4 w0 = omegaLanes(quadArgument + L4::broadcast(left.gainScale * p0), quadArgument, quadPoint);
+        const L4 quadOffset = select(L4::load(recomputed) > L4::broadcast(0.0f), quadScale * (w0 - quadPoint),
+                                     L4::broadcast(left.outputOffset));
+        opOffset = bothCells(quadOffset);
+        float offsets[4];
+        quadOffset.store(offsets);
+        left.outputOffset = offsets[3];
     }
     const L8 w = omegaLanes(a, opArgument, opPoint);
     const L8 out = (w - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x;
@@ -422,15 +460,13 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     left.lastControl = lastControl;
     if (anyRecompute)
     {
-        float arguments[8], points[8], scales[8], offsets[8];
-        opArgument.store(arguments);
-        opPoint.store(points);
-        opScale.store(scales);
-        opOffset.store(offsets);
+        float arguments[4], points[4], scales[4];
+        quadArgument.store(arguments);
+        quadPoint.store(points);
+        quadScale.store(scales);
         left.operatingArgument = arguments[3];
         left.operatingPoint = points[3];
         left.outputScale = scales[3];
-        left.outputOffset = offsets[3];
     }
     right.takeControlFrom(left);
 }
