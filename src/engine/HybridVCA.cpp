@@ -307,9 +307,11 @@ HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
     return L::load(wv);
 }
 
+// With a blend, the outputs are the voice's mix of the cells and the
+// small-signal gain, and linearGain is not written.
 void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const float* xR,
                     float controlInput, float linearBlend, float* yL, float* yR,
-                    float* linearGain)
+                    float* linearGain, const HybridVCA::OutputBlend* blend)
 {
     // Control smoothing and the recompute decisions, in time order: they
     // depend only on the smoothed control and the control of the last
@@ -348,12 +350,15 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     L8 opPoint = L8::broadcast(left.operatingPoint);
     L8 opScale = L8::broadcast(left.outputScale);
     L8 opOffset = L8::broadcast(left.outputOffset);
+    L8 gainLanes;
     if (! anyRecompute)
     {
         const float h = left.operatingPoint;
         const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
-        for (int k = 0; k < 4; ++k)
-            linearGain[k] = gain;
+        gainLanes = L8::broadcast(gain);
+        if (blend == nullptr)
+            for (int k = 0; k < 4; ++k)
+                linearGain[k] = gain;
     }
 
     // The core input and the antiderivative step: parallel in time, since
@@ -404,7 +409,9 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
         const L4 gain = L4::broadcast(kSmallSignalSlope) * quadScale * L4::broadcast(left.gainScale)
                             * (quadPoint / (quadOne + quadPoint))
                         + L4::broadcast(kInputBleed);
-        gain.store(linearGain);
+        gainLanes = bothCells(gain);
+        if (blend == nullptr)
+            gain.store(linearGain);
         opArgument = bothCells(quadArgument);
         opPoint = bothCells(quadPoint);
         opScale = bothCells(quadScale);
@@ -454,7 +461,14 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     }
     const L8 w = omegaLanes(a, opArgument, opPoint);
     const L8 out = (w - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x;
-    out.storeHalves(yL, yR);
+    if (blend == nullptr)
+        out.storeHalves(yL, yR);
+    else
+    {
+        const float b = blend->cellShare;
+        const L8 mixed = b < 1.0f ? L8::broadcast(b) * out + L8::broadcast(1.0f - b) * gainLanes * x : out;
+        (mixed * L8::broadcast(blend->outputGain)).storeHalves(yL, yR);
+    }
 
     left.control = control;
     left.lastControl = lastControl;
@@ -702,6 +716,13 @@ void HybridVCA::processPairSubSamples(HybridVCA& left, HybridVCA& right, const f
                                       float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
                                       float (&linearGain)[4])
 {
-    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, xL, xR, controlInput, linearBlend, yL, yR, linearGain);
+    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, xL, xR, controlInput, linearBlend, yL, yR, linearGain,
+                                                       nullptr);
+}
+
+void HybridVCA::amplifyPairSubSamples(HybridVCA& left, HybridVCA& right, float (&l)[4], float (&r)[4], float controlInput,
+                                      float linearBlend, const OutputBlend& blend)
+{
+    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, l, r, controlInput, linearBlend, l, r, nullptr, &blend);
 }
 #endif
