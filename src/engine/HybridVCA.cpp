@@ -318,9 +318,11 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     // recompute, so the operating points themselves can follow in lanes.
     float control = left.control;
     float lastControl = left.lastControl;
+    // recomputedControl holds the control of the latest recompute at each
+    // sub-sample; those before the first recompute keep the cell's own
+    // operating point.
     float recomputedControl[4] {};
-    float recomputed[4] {};
-    bool anyRecompute = false;
+    int firstRecompute = 4;
     for (int k = 0; k < 4; ++k)
     {
         const float next = control + (controlInput - control) * left.controlCoefficient;
@@ -333,14 +335,11 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
         if (recompute)
         {
             lastControl = control;
-            anyRecompute = true;
+            firstRecompute = std::min(firstRecompute, k);
         }
-        if (anyRecompute)
-        {
-            recomputedControl[k] = lastControl;
-            recomputed[k] = 1.0f;
-        }
+        recomputedControl[k] = lastControl;
     }
+    const bool anyRecompute = firstRecompute < 4;
 
     // The operating point in force at each sub-sample: the one the cell
     // holds until the first recompute.  The recomputed ones follow the core
@@ -394,10 +393,12 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     // each on the control of the latest one, in four lanes: both cells share
     // the result.
     L4 quadArgument, quadPoint, quadScale;
+    L4::Mask fresh;
     if (anyRecompute)
     {
         const L4 quadOne = L4::broadcast(1.0f);
-        const L4::Mask fresh = L4::load(recomputed) > L4::broadcast(0.0f);
+        static constexpr float kSubSample[4] { 0.0f, 1.0f, 2.0f, 3.0f };
+        fresh = L4::load(kSubSample) >= L4::broadcast(static_cast<float>(firstRecompute));
         const L4 c = clamp(L4::load(recomputedControl), L4::broadcast(0.0f), quadOne);
         const L4 m = max(L4::broadcast(0.001f), c);
         const L4 h = m / (L4::broadcast(1.02f) - m);
@@ -452,7 +453,7 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     {
         const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
         const L4 w0 = omegaLanes(quadArgument + L4::broadcast(left.gainScale * p0), quadArgument, quadPoint);
-        const L4 quadOffset = select(L4::load(recomputed) > L4::broadcast(0.0f), quadScale * (w0 - quadPoint),
+        const L4 quadOffset = select(fresh, quadScale * (w0 - quadPoint),
                                      L4::broadcast(left.outputOffset));
         opOffset = bothCells(quadOffset);
         float offsets[4];
