@@ -35,8 +35,9 @@ public:
                                       float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
                                       float (&linearGain)[4]);
 
-    // How the voice mixes a pair's outputs y with the small-signal gain g of
-    // the same sub-sample: (b y + (1 - b) g x) o where b < 1, y o otherwise.
+    // How the voice mixes a pair's outputs y with its inputs x at the
+    // small-signal gain g of the same sub-sample: with share b and level o,
+    // (b y + (1 - b) g x) o where b < 1, y o otherwise.
     struct OutputBlend
     {
         float cellShare = 1.0f;
