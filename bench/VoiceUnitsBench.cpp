@@ -316,6 +316,23 @@ static void HybridVCAPairSubSamples(benchmark::State& state)
 }
 BENCHMARK(HybridVCAPairSubSamples)->Arg(0)->Arg(1)->ArgName("moving");
 
+// The same with the voice's mix of the outputs and the small-signal gain
+// (a share of 0.64, as at an envelope level of 0.9) and its level, in place.
+static void HybridVCAAmplify(benchmark::State& state)
+{
+    runPairHostSamples(state, [](HybridVCA& left, HybridVCA& right, const float* x, float control) {
+        float l[4], r[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            l[k] = x[k];
+            r[k] = -0.9f * x[k];
+        }
+        HybridVCA::amplifyPairSubSamples(left, right, l, r, control, 0.0f, { 0.64f, 0.8f });
+        return l[0] + l[1] + l[2] + l[3] + r[0] + r[1] + r[2] + r[3];
+    });
+}
+BENCHMARK(HybridVCAAmplify)->Arg(0)->Arg(1)->ArgName("moving");
+
 // 0: LP 2-pole Clean; 1: LP 4-pole Warm with drive; 2: BP 2-pole Aggressive with
 // drive; 3: LPG; 4: LP with the whole input section and a moving cutoff.
 void setUpFilter(OsmerinFilter& f, int64_t arg)

@@ -696,6 +696,17 @@ HWY_INLINE hn::Vec<D> logarithmWhole(D d, hn::Vec<D> z, hn::Vec<D> k, hn::Vec<hn
                                           hn::BitCast(dd, hn::InterleaveUpper(du, centreLow, centreHigh)));
     return hn::Combine(d, hn::DemoteTo(dh, y1), hn::DemoteTo(dh, y0));
 }
+
+// logPolynomial for a register of four floats, all four widened into one
+// AVX2 register of doubles: half the double work of two two-lane halves.
+template <bool kBase2, class D>
+HWY_INLINE hn::Vec<D> logarithmQuad(D d, hn::Vec<D> z, hn::Vec<D> k, hn::Vec<hn::RebindToSigned<D>> index)
+{
+    const hn::Rebind<double, D> dd;
+    const auto i = hn::PromoteTo(hn::Rebind<std::int64_t, D>(), index);
+    return hn::DemoteTo(d, logPolynomial<kBase2>(dd, hn::PromoteTo(dd, z), hn::PromoteTo(dd, k), hn::GatherIndex(dd, kLogInverse, i),
+                                                 hn::GatherIndex(dd, kBase2 ? kLog2OfCentre : kLogOfCentre, i)));
+}
 #endif
 
 // logf and log2f: x = 2^k z with z in [0x3f330000, 2 * that), z / c - 1 =
@@ -728,6 +739,8 @@ HWY_INLINE hn::Vec<D> logarithm(D d, hn::Vec<D> x)
 #if HWY_TARGET == HWY_AVX2
     if constexpr (hn::MaxLanes(D()) == 8)
         y = logarithmWhole<kBase2>(d, z, k, index);
+    else if constexpr (hn::MaxLanes(D()) == 4)
+        y = logarithmQuad<kBase2>(d, z, k, index);
     else
 #endif
     {

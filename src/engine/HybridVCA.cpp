@@ -14,6 +14,7 @@
 #include "dsp/Antiderivative.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -93,13 +94,35 @@ namespace osmerin::vca::HWY_NAMESPACE
 {
 // Lanes 0..3 hold the left cell's sub-samples 0..3, lanes 4..7 the right's.
 using L8 = osmerin::simd::HWY_NAMESPACE::Lanes<8>;
+// The operating points of the four sub-samples, which both cells share.
+using L4 = osmerin::simd::HWY_NAMESPACE::Lanes<4>;
+namespace hn = hwy::HWY_NAMESPACE;
 
 HWY_INLINE float linearShare(const HybridVCA& cell, float linearBlend)
 {
     return std::clamp(cell.linearFloor + (1.0f - cell.linearFloor) * linearBlend, 0.0f, 1.0f);
 }
 
-HWY_INLINE L8 flag(const L8::Mask& m) { return select(m, L8::broadcast(1.0f), L8::broadcast(0.0f)); }
+template <class L>
+HWY_INLINE L flag(const typename L::Mask& m)
+{
+    return select(m, L::broadcast(1.0f), L::broadcast(0.0f));
+}
+
+// The four sub-samples' values for both cells: lanes 4..7 repeat lanes 0..3.
+template <class L = L8>
+HWY_INLINE L bothCells(const L4& q)
+{
+    L r;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (L::kParts == 1)
+        r.v[0] = hn::Combine(typename L::D(), q.v[0], q.v[0]);
+    else
+#endif
+        for (size_t p = 0; p < L::kParts; ++p)
+            r.v[p] = q.v[p % L4::kParts];
+    return r;
+}
 
 HWY_INLINE L8 padeLanes(const L8& v)
 {
@@ -131,6 +154,7 @@ HWY_INLINE void distortionLowPass(HybridVCA& cell, int stages, float* HWY_RESTRI
     }
 }
 
+#if HWY_TARGET == HWY_SCALAR
 // Both cells at the usual stage count, interleaved and held in registers so
 // the two chains overlap.
 template <int kStages>
@@ -164,19 +188,102 @@ HWY_INLINE void distortionLowPassPair(HybridVCA& left, HybridVCA& right, float (
         right.distortionStates[static_cast<std::size_t>(i)] = sR[i];
     }
 }
+#else
+// The same six stages with each stage's left and right state side by side in
+// the first two lanes of one register: one operation steps both channels.
+// The upper two lanes carry a copy of some neighbouring value and are never
+// read back.  residueL and residueR are one channel's four sub-samples each.
+HWY_INLINE void distortionLowPassSixPaired(HybridVCA& left, HybridVCA& right, hn::Vec128<float>& residueL,
+                                           hn::Vec128<float>& residueR)
+{
+    const hn::Full128<float> d;
+    const hn::Full64<float> d2;
+    using V4 = hn::Vec128<float>;
+    float* HWY_RESTRICT statesL = left.distortionStates.data();
+    float* HWY_RESTRICT statesR = right.distortionStates.data();
+    const V4 l03 = hn::LoadU(d, statesL), r03 = hn::LoadU(d, statesR);
+    const V4 l47 = hn::LoadU(d, statesL + 4), r47 = hn::LoadU(d, statesR + 4);
+    const V4 p01 = hn::InterleaveLower(d, l03, r03);
+    const V4 p23 = hn::InterleaveUpper(d, l03, r03);
+    const V4 p45 = hn::InterleaveLower(d, l47, r47);
+    V4 s[6] { p01, hn::ConcatUpperUpper(d, p01, p01), p23, hn::ConcatUpperUpper(d, p23, p23),
+              p45, hn::ConcatUpperUpper(d, p45, p45) };
+    const V4 c = hn::InterleaveLower(d, hn::Set(d, left.distortionCoefficient), hn::Set(d, right.distortionCoefficient));
+
+    const V4 x01 = hn::InterleaveLower(d, residueL, residueR);
+    const V4 x23 = hn::InterleaveUpper(d, residueL, residueR);
+    const V4 in[4] { x01, hn::ConcatUpperUpper(d, x01, x01), x23, hn::ConcatUpperUpper(d, x23, x23) };
+    V4 out[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        V4 r = in[k];
+        for (int i = 0; i < 6; ++i)
+        {
+            s[i] = hn::Add(s[i], hn::Mul(hn::Sub(r, s[i]), c));
+            r = s[i];
+        }
+        out[k] = r;
+    }
+    const V4 o01 = hn::ConcatLowerLower(d, out[1], out[0]);
+    const V4 o23 = hn::ConcatLowerLower(d, out[3], out[2]);
+    residueL = hn::ConcatEven(d, o23, o01);
+    residueR = hn::ConcatOdd(d, o23, o01);
+
+    const V4 q01 = hn::ConcatLowerLower(d, s[1], s[0]);
+    const V4 q23 = hn::ConcatLowerLower(d, s[3], s[2]);
+    const V4 q45 = hn::ConcatLowerLower(d, s[5], s[4]);
+    hn::StoreU(hn::ConcatEven(d, q23, q01), d, statesL);
+    hn::StoreU(hn::ConcatOdd(d, q23, q01), d, statesR);
+    hn::StoreU(hn::LowerHalf(d2, hn::ConcatEven(d, q45, q45)), d2, statesL + 4);
+    hn::StoreU(hn::LowerHalf(d2, hn::ConcatOdd(d, q45, q45)), d2, statesR + 4);
+}
+
+// The left and right quads of a value whose lanes 0..3 are the left cell's.
+template <class L = L8>
+HWY_INLINE void splitQuads(const L& a, hn::Vec128<float>& lo, hn::Vec128<float>& hi)
+{
+    if constexpr (L::kParts == 1)
+    {
+        lo = hn::LowerHalf(hn::Full128<float>(), a.v[0]);
+        hi = hn::UpperHalf(hn::Full128<float>(), a.v[0]);
+    }
+    else
+    {
+        static_assert(L::kParts == 2, "a quad per register");
+        lo = a.v[0];
+        hi = a.v[1];
+    }
+}
+
+template <class L = L8>
+HWY_INLINE L joinQuads(const hn::Vec128<float>& lo, const hn::Vec128<float>& hi)
+{
+    L r;
+    if constexpr (L::kParts == 1)
+        r.v[0] = hn::Combine(typename L::D(), hi, lo);
+    else
+    {
+        r.v[0] = lo;
+        r.v[1] = hi;
+    }
+    return r;
+}
+#endif
 
 // omegaFrom per lane, each lane with its own known pair: the three steps in
 // lanes, the residual check and the solve only for the lanes that did not
 // settle, exactly as omegaFrom decides.
-HWY_INLINE L8 omegaLanes(const L8& a, const L8& knownArgument, const L8& h)
+template <class L>
+HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
 {
-    const L8 one = L8::broadcast(1.0f);
-    const L8 zero = L8::broadcast(0.0f);
-    const L8 logFloor = L8::broadcast(kLogFloor);
-    L8 w = h + (a - knownArgument) * h / (one + h);
-    L8::Mask positive = w > zero;
-    L8::Mask unclamped = w >= logFloor;
-    L8 residual = zero;
+    constexpr size_t kN = L::kParts * L::kPerVector;
+    const L one = L::broadcast(1.0f);
+    const L zero = L::broadcast(0.0f);
+    const L logFloor = L::broadcast(kLogFloor);
+    L w = h + (a - knownArgument) * h / (one + h);
+    typename L::Mask positive = w > zero;
+    typename L::Mask unclamped = w >= logFloor;
+    L residual = zero;
     for (int i = 0; i < 2; ++i)
     {
         unclamped = w >= logFloor;
@@ -184,48 +291,55 @@ HWY_INLINE L8 omegaLanes(const L8& a, const L8& knownArgument, const L8& h)
         w = w + residual * w / (one + w);
         positive = positive && w > zero;
     }
-    const L8::Mask settled = positive && unclamped && abs(residual) <= L8::broadcast(kSettledResidual)
-                             && abs(a) <= L8::broadcast(kSettledArgumentLimit);
+    const typename L::Mask settled = positive && unclamped && abs(residual) <= L::broadcast(kSettledResidual)
+                                     && abs(a) <= L::broadcast(kSettledArgumentLimit);
     if (settled.all())
         return w;
 
-    float av[8], wv[8], pv[8], sv[8];
+    float av[kN], wv[kN], pv[kN], sv[kN];
     a.store(av);
     w.store(wv);
-    flag(positive).store(pv);
-    flag(settled).store(sv);
-    for (int j = 0; j < 8; ++j)
+    flag<L>(positive).store(pv);
+    flag<L>(settled).store(sv);
+    for (size_t j = 0; j < kN; ++j)
         if (sv[j] == 0.0f)
             wv[j] = finishOmega(av[j], wv[j], pv[j] != 0.0f);
-    return L8::load(wv);
+    return L::load(wv);
 }
 
+// With a blend, the outputs are the voice's mix of the cells and the
+// small-signal gain, and linearGain is not written.
 void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const float* xR,
                     float controlInput, float linearBlend, float* yL, float* yR,
-                    float* linearGain)
+                    float* linearGain, const HybridVCA::OutputBlend* blend)
 {
     // Control smoothing and the recompute decisions, in time order: they
     // depend only on the smoothed control and the control of the last
     // recompute, so the operating points themselves can follow in lanes.
     float control = left.control;
     float lastControl = left.lastControl;
-    float recomputedControl[8] {};
-    float recomputed[8] {};
-    bool anyRecompute = false;
+    // recomputedControl holds the control of the latest recompute at each
+    // sub-sample; those before the first recompute keep the cell's own
+    // operating point.
+    float recomputedControl[4] {};
+    int firstRecompute = 4;
     for (int k = 0; k < 4; ++k)
     {
-        control += (controlInput - control) * left.controlCoefficient;
-        if (std::abs(control - lastControl) > kControlThreshold)
+        const float next = control + (controlInput - control) * left.controlCoefficient;
+        const bool recompute = std::abs(next - lastControl) > kControlThreshold;
+        // A control that the step leaves as it is, with no recompute, stays
+        // so on the other three sub-samples: they repeat the same step.
+        if (k == 0 && ! recompute && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(control))
+            break;
+        control = next;
+        if (recompute)
         {
             lastControl = control;
-            anyRecompute = true;
+            firstRecompute = std::min(firstRecompute, k);
         }
-        if (anyRecompute)
-        {
-            recomputedControl[k] = recomputedControl[k + 4] = lastControl;
-            recomputed[k] = recomputed[k + 4] = 1.0f;
-        }
+        recomputedControl[k] = lastControl;
     }
+    const bool anyRecompute = firstRecompute < 4;
 
     // The operating point in force at each sub-sample: the one the cell
     // holds until the first recompute.  The recomputed ones follow the core
@@ -235,13 +349,15 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     L8 opPoint = L8::broadcast(left.operatingPoint);
     L8 opScale = L8::broadcast(left.outputScale);
     L8 opOffset = L8::broadcast(left.outputOffset);
-    const L8 one = L8::broadcast(1.0f);
+    L8 gainLanes;
     if (! anyRecompute)
     {
         const float h = left.operatingPoint;
         const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
-        for (int k = 0; k < 4; ++k)
-            linearGain[k] = gain;
+        gainLanes = L8::broadcast(gain);
+        if (blend == nullptr)
+            for (int k = 0; k < 4; ++k)
+                linearGain[k] = gain;
     }
 
     // The core input and the antiderivative step: parallel in time, since
@@ -274,64 +390,98 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     right.previousAntiderivative = f[7];
 
     // recomputeOperatingPoint for the sub-samples from the first recompute on,
-    // each on the control of the latest one.
+    // each on the control of the latest one, in four lanes: both cells share
+    // the result.
+    L4 quadArgument, quadPoint, quadScale;
+    L4::Mask fresh;
     if (anyRecompute)
     {
-        const L8::Mask fresh = L8::load(recomputed) > L8::broadcast(0.0f);
-        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
-        const L8 m = max(L8::broadcast(0.001f), c);
-        const L8 h = m / (L8::broadcast(1.02f) - m);
-        const L8 argument = logLibm(max(h, L8::broadcast(kLogFloor))) + h;
-        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
-        opArgument = select(fresh, argument, opArgument);
-        opPoint = select(fresh, h, opPoint);
-        opScale = select(fresh, q, opScale);
-        const L8 gain = L8::broadcast(kSmallSignalSlope) * opScale * L8::broadcast(left.gainScale) * (opPoint / (one + opPoint))
-                        + L8::broadcast(kInputBleed);
-        float g[8];
-        gain.store(g);
-        for (int k = 0; k < 4; ++k)
-            linearGain[k] = g[k];
+        const L4 quadOne = L4::broadcast(1.0f);
+        static constexpr float kSubSample[4] { 0.0f, 1.0f, 2.0f, 3.0f };
+        fresh = L4::load(kSubSample) >= L4::broadcast(static_cast<float>(firstRecompute));
+        const L4 c = clamp(L4::load(recomputedControl), L4::broadcast(0.0f), quadOne);
+        const L4 m = max(L4::broadcast(0.001f), c);
+        const L4 h = m / (L4::broadcast(1.02f) - m);
+        const L4 argument = logLibm(max(h, L4::broadcast(kLogFloor))) + h;
+        const L4 q = (L4::broadcast(1.02f) * c / m) / L4::broadcast(left.gainScale);
+        quadArgument = select(fresh, argument, L4::broadcast(left.operatingArgument));
+        quadPoint = select(fresh, h, L4::broadcast(left.operatingPoint));
+        quadScale = select(fresh, q, L4::broadcast(left.outputScale));
+        const L4 gain = L4::broadcast(kSmallSignalSlope) * quadScale * L4::broadcast(left.gainScale)
+                            * (quadPoint / (quadOne + quadPoint))
+                        + L4::broadcast(kInputBleed);
+        gainLanes = bothCells(gain);
+        if (blend == nullptr)
+            gain.store(linearGain);
+        opArgument = bothCells(quadArgument);
+        opPoint = bothCells(quadPoint);
+        opScale = bothCells(quadScale);
     }
 
     // The distortion low-pass runs in time order; only its residue is
     // filtered.
-    float residue[8];
-    (core - v).store(residue);
-    HybridVCA* cells[2] { &left, &right };
     const int stagesL = distortionStageCount(left);
     const int stagesR = distortionStageCount(right);
+    L8 filtered;
+#if HWY_TARGET != HWY_SCALAR
     if (stagesL == 6 && stagesR == 6)
-        distortionLowPassPair<6>(left, right, residue);
+    {
+        hn::Vec128<float> residueL, residueR;
+        splitQuads(core - v, residueL, residueR);
+        distortionLowPassSixPaired(left, right, residueL, residueR);
+        filtered = joinQuads(residueL, residueR);
+    }
     else
-        for (int ch = 0; ch < 2; ++ch)
-            distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+#endif
+    {
+        float residue[8];
+        (core - v).store(residue);
+        HybridVCA* cells[2] { &left, &right };
+#if HWY_TARGET == HWY_SCALAR
+        if (stagesL == 6 && stagesR == 6)
+            distortionLowPassPair<6>(left, right, residue);
+        else
+#endif
+            for (int ch = 0; ch < 2; ++ch)
+                distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+        filtered = L8::load(residue);
+    }
 
-    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + L8::load(residue))
+    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + filtered)
                  + opArgument;
     if (anyRecompute)
     {
         const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
-        const L8 w0 = omegaLanes(opArgument + L8::broadcast(left.gainScale * p0), opArgument, opPoint);
-        opOffset = select(L8::load(recomputed) > L8::broadcast(0.0f), opScale * (w0 - opPoint), opOffset);
+        const L4 w0 = omegaLanes(quadArgument + L4::broadcast(left.gainScale * p0), quadArgument, quadPoint);
+        const L4 quadOffset = select(fresh, quadScale * (w0 - quadPoint),
+                                     L4::broadcast(left.outputOffset));
+        opOffset = bothCells(quadOffset);
+        float offsets[4];
+        quadOffset.store(offsets);
+        left.outputOffset = offsets[3];
     }
     const L8 w = omegaLanes(a, opArgument, opPoint);
     const L8 out = (w - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x;
-    out.storeHalves(yL, yR);
+    if (blend == nullptr)
+        out.storeHalves(yL, yR);
+    else
+    {
+        const float b = blend->cellShare;
+        const L8 mixed = b < 1.0f ? L8::broadcast(b) * out + L8::broadcast(1.0f - b) * gainLanes * x : out;
+        (mixed * L8::broadcast(blend->outputGain)).storeHalves(yL, yR);
+    }
 
     left.control = control;
     left.lastControl = lastControl;
     if (anyRecompute)
     {
-        float arguments[8], points[8], scales[8], offsets[8];
-        opArgument.store(arguments);
-        opPoint.store(points);
-        opScale.store(scales);
-        opOffset.store(offsets);
+        float arguments[4], points[4], scales[4];
+        quadArgument.store(arguments);
+        quadPoint.store(points);
+        quadScale.store(scales);
         left.operatingArgument = arguments[3];
         left.operatingPoint = points[3];
         left.outputScale = scales[3];
-        left.outputOffset = offsets[3];
     }
     right.takeControlFrom(left);
 }
@@ -567,6 +717,13 @@ void HybridVCA::processPairSubSamples(HybridVCA& left, HybridVCA& right, const f
                                       float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
                                       float (&linearGain)[4])
 {
-    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, xL, xR, controlInput, linearBlend, yL, yR, linearGain);
+    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, xL, xR, controlInput, linearBlend, yL, yR, linearGain,
+                                                       nullptr);
+}
+
+void HybridVCA::amplifyPairSubSamples(HybridVCA& left, HybridVCA& right, float (&l)[4], float (&r)[4], float controlInput,
+                                      float linearBlend, const OutputBlend& blend)
+{
+    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, l, r, controlInput, linearBlend, l, r, nullptr, &blend);
 }
 #endif

@@ -35,6 +35,19 @@ public:
                                       float controlInput, float linearBlend, float (&yL)[4], float (&yR)[4],
                                       float (&linearGain)[4]);
 
+    // How the voice mixes a pair's outputs y with its inputs x at the
+    // small-signal gain g of the same sub-sample: with share b and level o,
+    // (b y + (1 - b) g x) o where b < 1, y o otherwise.
+    struct OutputBlend
+    {
+        float cellShare = 1.0f;
+        float outputGain = 1.0f;
+    };
+
+    // processPairSubSamples followed by that mix, in place on l and r.
+    static void amplifyPairSubSamples(HybridVCA& left, HybridVCA& right, float (&l)[4], float (&r)[4], float controlInput,
+                                      float linearBlend, const OutputBlend& blend);
+
     // omega(a) from the known pair omega(L) = h: one first-order step and two
     // Newton steps, or a converged solve when those do not reach the root.
     static float omegaFrom(float a, float knownArgument, float knownValue);

@@ -1179,25 +1179,8 @@ void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSub
 
 void OsmerinVoice::amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
 {
-    float vL[kSubSamples], vR[kSubSamples], linearGain[kSubSamples];
-    HybridVCA::processPairSubSamples(amplifiers[0], amplifiers[1], left, right, ampLevel, ampFadeValue, vL, vR,
-                                     linearGain);
-    for (int k = 0; k < kSubSamples; ++k)
-    {
-        float outL, outR;
-        if (vcaBlend < 1.0f)
-        {
-            outL = vcaBlend * vL[k] + (1.0f - vcaBlend) * linearGain[k] * left[k];
-            outR = vcaBlend * vR[k] + (1.0f - vcaBlend) * linearGain[k] * right[k];
-        }
-        else
-        {
-            outL = vL[k];
-            outR = vR[k];
-        }
-        left[k] = outL * toleranceGain;
-        right[k] = outR * toleranceGain;
-    }
+    HybridVCA::amplifyPairSubSamples(amplifiers[0], amplifiers[1], left, right, ampLevel, ampFadeValue,
+                                     { vcaBlend, toleranceGain });
 }
 
 void OsmerinVoice::encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples]) noexcept

@@ -399,9 +399,10 @@ TEST_F(LibmLanesTest, FlushedDenormalsAreFlushedAsTheLibraryFlushesThem)
     }
 }
 
-// Each function on every target, in Lanes of 8, bit for bit against the
-// library; the neighbours of the boundaries and the special values also in
-// Lanes of 4 and 16, whose registers split differently.
+// Each function on every target, in Lanes of 8 and of 4 (whose logarithms
+// take their own path on AVX2), bit for bit against the library; the
+// neighbours of the boundaries and the special values also in Lanes of 16,
+// whose registers split differently.
 TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
 {
     const bool fused = libraryFuses();
@@ -420,7 +421,8 @@ TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
         {
             hwy::SetSupportedTargetsForTest(target);
             Tally tally;
-            compare(c, target, 8, x, library, fused, tally);
+            for (int width : { 8, 4 })
+                compare(c, target, width, x, library, fused, tally);
             for (int width : { 4, 16 })
                 compare(c, target, width, edges, edgeLibrary, fused, tally);
             std::cout << c.name << " " << hwy::TargetName(target) << ": " << tally.points << " points, " << tally.mismatches

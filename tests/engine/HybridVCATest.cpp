@@ -664,3 +664,53 @@ TEST_F(HybridVCASubSamplesTest, KeepsTheBleedAtControlZeroAndSilenceAtAnyControl
             }
     }
 }
+
+// The voice's mix through amplifyPairSubSamples against processPairSubSamples
+// and the voice's former loop over its outputs, kept here as the reference:
+// bit for bit on every target, across mixes on both sides of b = 1 and
+// controls that move and hold.
+TEST_F(HybridVCASubSamplesTest, AmplifyMatchesTheStepAndTheVoicesMix)
+{
+    const float shares[] { 0.0f, 0.36f, 0.9999f, 1.0f, 1.5f };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& signal : kSignals)
+            for (const auto& controls : kControls)
+                for (float share : shares)
+                {
+                    HybridVCA l = prepared(), r = prepared();
+                    HybridVCA refL = prepared(), refR = prepared();
+                    const HybridVCA::OutputBlend blend { share, 0.7943282f };
+                    for (int i = 0; i < 300; ++i)
+                    {
+                        const float control = controls.at(4 * i);
+                        const float linearBlend = kBlends[3].at(4 * i);
+                        float bufL[4], bufR[4], yL[4], yR[4], gain[4];
+                        for (int k = 0; k < 4; ++k)
+                        {
+                            bufL[k] = signal.at(0, 4 * i + k);
+                            bufR[k] = signal.at(1, 4 * i + k);
+                        }
+                        const float xL[4] { bufL[0], bufL[1], bufL[2], bufL[3] }, xR[4] { bufR[0], bufR[1], bufR[2], bufR[3] };
+                        HybridVCA::amplifyPairSubSamples(l, r, bufL, bufR, control, linearBlend, blend);
+                        HybridVCA::processPairSubSamples(refL, refR, xL, xR, control, linearBlend, yL, yR, gain);
+                        for (int k = 0; k < 4; ++k)
+                        {
+                            float outL = yL[k], outR = yR[k];
+                            if (share < 1.0f)
+                            {
+                                outL = share * yL[k] + (1.0f - share) * gain[k] * xL[k];
+                                outR = share * yR[k] + (1.0f - share) * gain[k] * xR[k];
+                            }
+                            outL *= blend.outputGain;
+                            outR *= blend.outputGain;
+                            ASSERT_EQ(bitsOf(bufL[k]), bitsOf(outL)) << hwy::TargetName(target) << ", " << signal.name << ", control "
+                                                                     << controls.name << ", share " << share << ", n " << 4 * i + k;
+                            ASSERT_EQ(bitsOf(bufR[k]), bitsOf(outR)) << hwy::TargetName(target) << ", " << signal.name << ", control "
+                                                                     << controls.name << ", share " << share << ", n " << 4 * i + k;
+                        }
+                    }
+                }
+    }
+}
