@@ -123,29 +123,34 @@ inline const float* wrappedSineTable()
 HWY_BEFORE_NAMESPACE();
 namespace osmerin::additive::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
 using L = osmerin::simd::HWY_NAMESPACE::Lanes<16>;
 using U = osmerin::simd::HWY_NAMESPACE::UintLanes<16>;
 constexpr size_t kBlock = 16;
 
 // A phase that wrapped by at most one cycle; anything else is left for
 // wrapOnce.
-HWY_INLINE L wrapOnceFast(L p)
+template <class V>
+HWY_INLINE V wrapOnceFast(V p)
 {
-    const L zero = L::broadcast(0.0f);
-    const L one = L::broadcast(1.0f);
+    const V zero = V::broadcast(0.0f);
+    const V one = V::broadcast(1.0f);
     p -= select(p >= one, one, zero);
     return p + select(p < zero, one, zero);
 }
 
-HWY_INLINE bool allInUnitRange(const L& p)
+template <class V>
+HWY_INLINE bool allInUnitRange(const V& p)
 {
-    return (p >= L::broadcast(0.0f) && p < L::broadcast(1.0f)).all();
+    return (p >= V::broadcast(0.0f) && p < V::broadcast(1.0f)).all();
 }
 
 // The unsigned reading of a drawn state: uint32 × 2^-31 − 1.
-HWY_INLINE L unsignedUnit(const U& state)
+template <size_t N>
+HWY_INLINE osmerin::simd::HWY_NAMESPACE::Lanes<N> unsignedUnit(const osmerin::simd::HWY_NAMESPACE::UintLanes<N>& state)
 {
-    return state.toFloat() * L::broadcast(kUnsignedScale) - L::broadcast(1.0f);
+    using V = osmerin::simd::HWY_NAMESPACE::Lanes<N>;
+    return state.toFloat() * V::broadcast(kUnsignedScale) - V::broadcast(1.0f);
 }
 
 // Targets and ramp steps of every partial for the frequency f.
@@ -342,6 +347,168 @@ HWY_INLINE void renderPartials(AdditiveOscillator& o, const float* f, const bool
         x[i] = sum[i] / normaliser[i];
 }
 
+// The partial increments for f, as advancePartials computes them.
+HWY_INLINE void computeIncrements(const AdditiveOscillator& o, float f, float* increment)
+{
+    const L frequency = L::broadcast(f);
+    const L fs = L::broadcast(static_cast<float>(o.sampleRate));
+    for (size_t j = 0; j < kPartials; j += kBlock)
+        (L::load(&kConstants.number[j]) * frequency * L::load(&o.stretchFactor[j]) / fs).store(&increment[j]);
+}
+
+// renderPartials<4> with the loops turned round: each register of partials
+// runs through the four samples with its state held, and the sums take the
+// terms sample-interleaved.  The partials share nothing but the target
+// update, which therefore must come first if at all; false, with nothing
+// changed, for a group that does not qualify (or is unprepared).
+HWY_INLINE bool renderFourByRegisters(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* x)
+{
+    constexpr int kCount = AdditiveOscillator::kSubSamples;
+    static_assert(kCount == 4, "the sums interleave four samples");
+    using C = osmerin::simd::HWY_NAMESPACE::Lanes<16>;
+    using CU = osmerin::simd::HWY_NAMESPACE::UintLanes<16>;
+    using S = osmerin::simd::HWY_NAMESPACE::Lanes<kCount>;
+    constexpr size_t kChunk = 16;
+    // Counters 13 to 15 would update within the group.
+    if (! o.prepared || o.updateCounter < 0 || o.updateCounter > kTargetInterval - kCount)
+        return false;
+
+    if (o.updateCounter == 0 || o.firstUpdate)
+    {
+        updateTargets(o, f[0]);
+        o.firstUpdate = false;
+    }
+    o.updateCounter = (o.updateCounter + kCount) % kTargetInterval;
+
+    // advancePartials' increment memo, followed through the four frequencies.
+    alignas(64) float increments[kCount][kPartials];
+    const float* increment[kCount];
+    const float* current = o.partialIncrement.data();
+    float currentFrequency = o.incrementFrequency;
+    for (int i = 0; i < kCount; ++i)
+    {
+        if (! (f[i] == currentFrequency))
+        {
+            computeIncrements(o, f[i], increments[i]);
+            current = increments[i];
+            currentFrequency = f[i];
+        }
+        increment[i] = current;
+    }
+
+    // The jitter draws and the wobble of each wrap, in their order; the
+    // wobble reaches only the next target update.
+    alignas(64) float draws[kCount][kPartials];
+    for (int i = 0; i < kCount; ++i)
+        if (sampleWrapped[i])
+        {
+            for (float& r : draws[i])
+                r = osmerin::random::signedDraw(o.cycleJitterState);
+            o.wobble = o.wobbleNoise.nextSample() * 0.5f;
+        }
+
+    const float* sine = wrappedSineTable();
+    const CU tableMask = CU::broadcast(4095u);
+    const C zero = C::broadcast(0.0f);
+    const C one = C::broadcast(1.0f);
+    S sum = S::broadcast(0.0f);
+    for (size_t j = 0; j < kPartials; j += kChunk)
+    {
+        C phase = C::load(&o.partialPhase[j]);
+        C amplitude = C::load(&o.amplitude[j]);
+        const C step = C::load(&o.amplitudeStep[j]);
+        CU driftState = CU::load(&o.driftNoiseState[j]);
+        C drift = C::load(&o.driftValue[j]);
+        CU flutterState = CU::load(&o.flutter.state[j]);
+        C flutter = C::load(&o.flutter.value[j]);
+        C term[kCount];
+        bool silent = true;
+        for (int i = 0; i < kCount; ++i)
+        {
+            // partialTerms
+            amplitude = amplitude + step;
+            const auto sounding = ! (amplitude < C::broadcast(kSilentAmplitude));
+            term[i] = zero;
+            if (sounding.any())
+            {
+                silent = false;
+                const C position = phase * C::broadcast(4096.0f);
+                const CU index = CU::truncate(position);
+                const C t = position - index.toFloatSigned();
+                C a;
+                C b;
+                (index & tableMask).gatherPairs(sine, a, b);
+                const CU stepped = flutterState.xorshift32();
+                const C stepValue = flutter + C::load(&o.flutter.coefficient[j]) * (unsignedUnit(stepped) - flutter);
+                flutterState = select(sounding, stepped, flutterState);
+                flutter = select(sounding, stepValue, flutter);
+                const C m = one + C::broadcast(kFlutterDepth) * stepValue;
+                term[i] = select(sounding, amplitude * (a + (b - a) * t) * m, zero);
+            }
+
+            // jitterPartialPhases
+            if (sampleWrapped[i])
+            {
+                const C p = phase + C::load(&draws[i][j]) * C::load(&kConstants.squareRoot[j]) * C::broadcast(kJitterDepth);
+                C q = select(p >= one, p - one, p);
+                q = select(q < zero, q + one, q);
+                if ((isFinite(p) && q >= zero && q < one).all())
+                {
+                    phase = q;
+                }
+                else
+                {
+                    alignas(32) float lanes[kChunk];
+                    p.store(lanes);
+                    for (float& v : lanes)
+                        v = wrapOnce(v);
+                    phase = C::load(lanes);
+                }
+            }
+
+            // advancePartials
+            driftState = driftState.xorshift32();
+            drift += C::load(&o.driftCoefficient[j]) * (unsignedUnit(driftState) - drift);
+            phase = phase
+                    + (C::load(&increment[i][j]) + C::load(&AdditiveOscillator::kDriftScale[j]) * (drift * C::broadcast(kDriftDepth)));
+            phase = wrapOnceFast(phase);
+            if (! allInUnitRange(phase))
+            {
+                alignas(32) float lanes[kChunk];
+                phase.store(lanes);
+                for (float& v : lanes)
+                    if (! (v >= 0.0f && v < 1.0f))
+                        v = wrapOnce(v);
+                phase = C::load(lanes);
+            }
+        }
+        phase.store(&o.partialPhase[j]);
+        amplitude.store(&o.amplitude[j]);
+        driftState.store(&o.driftNoiseState[j]);
+        drift.store(&o.driftValue[j]);
+        flutterState.store(&o.flutter.state[j]);
+        flutter.store(&o.flutter.value[j]);
+
+        // A chunk silent throughout adds +0 to sums that are never -0.
+        if (silent)
+            continue;
+        alignas(64) float interleaved[kChunk * kCount];
+        for (size_t part = 0; part < C::kParts; ++part)
+            hn::StoreInterleaved4(term[0].v[part], term[1].v[part], term[2].v[part], term[3].v[part], C::D(),
+                                  interleaved + part * C::kPerVector * kCount);
+        for (size_t k = 0; k < kChunk; ++k)
+            sum += S::load(interleaved + k * kCount);
+    }
+    // Copied only now: the first samples may have read the memo itself.
+    if (current != o.partialIncrement.data())
+    {
+        std::copy(current, current + kPartials, o.partialIncrement.begin());
+        o.incrementFrequency = currentFrequency;
+    }
+    (sum / S::broadcast(o.normaliser)).store(x);
+    return true;
+}
+
 float renderOneSample(AdditiveOscillator& o, float f, bool sampleWrapped)
 {
     float x;
@@ -416,7 +583,8 @@ void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleW
                       AdditiveOscillator::ClipAntiderivative& kept)
 {
     float x[AdditiveOscillator::kSubSamples];
-    renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
+    if (! renderFourByRegisters(o, f, sampleWrapped, x))
+        renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
     clipOrClamp(o, kept, x, y);
 }
 
