@@ -139,6 +139,17 @@ HWY_INLINE V wrapOnceFast(V p)
     return p + select(p < zero, one, zero);
 }
 
+// wrapOnceFast's result with a shorter dependency chain: each step picks
+// between the two sums, adding +0 where wrapOnceFast adds a selected 0.
+template <class V>
+HWY_INLINE V wrapOnceFastByBlends(V p)
+{
+    const V zero = V::broadcast(0.0f);
+    const V one = V::broadcast(1.0f);
+    p = select(p >= one, p - one, p - zero);
+    return select(p < zero, p + one, p + zero);
+}
+
 template <class V>
 HWY_INLINE bool allInUnitRange(const V& p)
 {
@@ -347,6 +358,57 @@ HWY_INLINE void renderPartials(AdditiveOscillator& o, const float* f, const bool
         x[i] = sum[i] / normaliser[i];
 }
 
+// The lanes' bits as unsigned integers.
+template <size_t N>
+HWY_INLINE osmerin::simd::HWY_NAMESPACE::UintLanes<N> bitsOf(const osmerin::simd::HWY_NAMESPACE::Lanes<N>& x)
+{
+    using W = osmerin::simd::HWY_NAMESPACE::UintLanes<N>;
+    W r;
+    for (size_t p = 0; p < W::kParts; ++p)
+        r.v[p] = hn::BitCast(typename W::D(), x.v[p]);
+    return r;
+}
+
+// gatherPairs' reads as single loads of the pairs, where a vector holds
+// eight lanes: cheaper than two four-pair gathers where gathers are slow.
+template <class V, class W>
+HWY_INLINE void loadPairs(const float* HWY_RESTRICT base, const W& index, V& first, V& second)
+{
+#if HWY_TARGET == HWY_SCALAR
+    index.gatherPairs(base, first, second);
+#else
+    if constexpr (V::kPerVector != 8)
+    {
+        index.gatherPairs(base, first, second);
+    }
+    else
+    {
+        using DF = typename V::D;
+        const hn::Repartition<std::uint64_t, DF> d64;
+        const hn::Half<decltype(d64)> d64h;
+        const hn::CappedTag<std::uint64_t, 1> d1;
+        alignas(32) std::uint32_t at[V::kParts * 8];
+        index.store(at);
+        const auto* pairs = reinterpret_cast<const std::uint8_t*>(base);
+        auto pair = [&](size_t k) {
+            return hn::LoadU(d1, reinterpret_cast<const std::uint64_t*>(pairs + 4 * static_cast<size_t>(at[k])));
+        };
+        for (size_t p = 0; p < V::kParts; ++p)
+        {
+            const size_t k = 8 * p;
+            const auto q0 = hn::Combine(d64h, pair(k + 1), pair(k + 0));
+            const auto q1 = hn::Combine(d64h, pair(k + 3), pair(k + 2));
+            const auto q2 = hn::Combine(d64h, pair(k + 5), pair(k + 4));
+            const auto q3 = hn::Combine(d64h, pair(k + 7), pair(k + 6));
+            const auto low = hn::BitCast(DF(), hn::Combine(d64, q1, q0));
+            const auto high = hn::BitCast(DF(), hn::Combine(d64, q3, q2));
+            first.v[p] = hn::ConcatEven(DF(), high, low);
+            second.v[p] = hn::ConcatOdd(DF(), high, low);
+        }
+    }
+#endif
+}
+
 // The partial increments for f, as advancePartials computes them.
 HWY_INLINE void computeIncrements(const AdditiveOscillator& o, float f, float* increment)
 {
@@ -372,6 +434,11 @@ HWY_INLINE bool renderFourByRegisters(AdditiveOscillator& o, const float* f, con
     // Counters 13 to 15 would update within the group.
     if (! o.prepared || o.updateCounter < 0 || o.updateCounter > kTargetInterval - kCount)
         return false;
+    // Every phase in [0, 1), as the advances keep them: the table positions
+    // then lie in [0, 4096).
+    for (size_t j = 0; j < kPartials; j += kBlock)
+        if (! allInUnitRange(L::load(&o.partialPhase[j])))
+            return false;
 
     if (o.updateCounter == 0 || o.firstUpdate)
     {
@@ -432,12 +499,16 @@ HWY_INLINE bool renderFourByRegisters(AdditiveOscillator& o, const float* f, con
             if (sounding.any())
             {
                 silent = false;
+                // On [0, 4096) the floor is the truncation's value (but for
+                // the sign of a zero t, which meets a = +0 and vanishes), and
+                // 2^23 above it holds it in the low bits.
                 const C position = phase * C::broadcast(4096.0f);
-                const CU index = CU::truncate(position);
-                const C t = position - index.toFloatSigned();
+                const C whole = floor(position);
+                const C t = position - whole;
+                const CU index = bitsOf(whole + C::broadcast(8388608.0f));
                 C a;
                 C b;
-                (index & tableMask).gatherPairs(sine, a, b);
+                loadPairs(sine, index & tableMask, a, b);
                 const CU stepped = flutterState.xorshift32();
                 const C stepValue = flutter + C::load(&o.flutter.coefficient[j]) * (unsignedUnit(stepped) - flutter);
                 flutterState = select(sounding, stepped, flutterState);
@@ -471,7 +542,7 @@ HWY_INLINE bool renderFourByRegisters(AdditiveOscillator& o, const float* f, con
             drift += C::load(&o.driftCoefficient[j]) * (unsignedUnit(driftState) - drift);
             phase = phase
                     + (C::load(&increment[i][j]) + C::load(&AdditiveOscillator::kDriftScale[j]) * (drift * C::broadcast(kDriftDepth)));
-            phase = wrapOnceFast(phase);
+            phase = wrapOnceFastByBlends(phase);
             if (! allInUnitRange(phase))
             {
                 alignas(32) float lanes[kChunk];
