@@ -409,6 +409,54 @@ HWY_INLINE void loadPairs(const float* HWY_RESTRICT base, const W& index, V& fir
 #endif
 }
 
+// sum += the terms of each partial in turn, the four samples' side by side.
+template <class C, class S>
+HWY_INLINE void addInPartialOrder(const C (&term)[4], S& sum)
+{
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (C::kPerVector == 8 && S::kParts == 1)
+    {
+        // Transposed in registers, each 128-bit block on its own: partials
+        // k and k + 4 come out in the two halves.
+        using D = typename C::D;
+        const D d;
+        const hn::Repartition<double, D> dd;
+        const hn::Half<D> dh;
+        for (size_t part = 0; part < C::kParts; ++part)
+        {
+            const auto t0 = hn::BitCast(dd, hn::InterleaveLower(d, term[0].v[part], term[1].v[part]));
+            const auto t1 = hn::BitCast(dd, hn::InterleaveLower(d, term[2].v[part], term[3].v[part]));
+            const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(d, term[0].v[part], term[1].v[part]));
+            const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(d, term[2].v[part], term[3].v[part]));
+            const typename C::V partials[4] { hn::BitCast(d, hn::InterleaveLower(dd, t0, t1)),
+                                              hn::BitCast(d, hn::InterleaveUpper(dd, t0, t1)),
+                                              hn::BitCast(d, hn::InterleaveLower(dd, t2, t3)),
+                                              hn::BitCast(d, hn::InterleaveUpper(dd, t2, t3)) };
+            for (const auto& v : partials)
+            {
+                S x;
+                x.v[0] = hn::LowerHalf(dh, v);
+                sum += x;
+            }
+            for (const auto& v : partials)
+            {
+                S x;
+                x.v[0] = hn::UpperHalf(dh, v);
+                sum += x;
+            }
+        }
+        return;
+    }
+#endif
+    constexpr size_t kLanes = C::kParts * C::kPerVector;
+    alignas(64) float interleaved[kLanes * 4];
+    for (size_t part = 0; part < C::kParts; ++part)
+        hn::StoreInterleaved4(term[0].v[part], term[1].v[part], term[2].v[part], term[3].v[part], typename C::D(),
+                              interleaved + part * C::kPerVector * 4);
+    for (size_t k = 0; k < kLanes; ++k)
+        sum += S::load(interleaved + k * 4);
+}
+
 // The partial increments for f, as advancePartials computes them.
 HWY_INLINE void computeIncrements(const AdditiveOscillator& o, float f, float* increment)
 {
@@ -563,12 +611,7 @@ HWY_INLINE bool renderFourByRegisters(AdditiveOscillator& o, const float* f, con
         // A chunk silent throughout adds +0 to sums that are never -0.
         if (silent)
             continue;
-        alignas(64) float interleaved[kChunk * kCount];
-        for (size_t part = 0; part < C::kParts; ++part)
-            hn::StoreInterleaved4(term[0].v[part], term[1].v[part], term[2].v[part], term[3].v[part], C::D(),
-                                  interleaved + part * C::kPerVector * kCount);
-        for (size_t k = 0; k < kChunk; ++k)
-            sum += S::load(interleaved + k * kCount);
+        addInPartialOrder(term, sum);
     }
     // Copied only now: the first samples may have read the memo itself.
     if (current != o.partialIncrement.data())
@@ -813,25 +856,6 @@ float AdditiveOscillator::clipOutput(float x)
     const float current = osmerin::additive::clipAntiderivative(x);
     clipAntiderivative = { x, current };
     return osmerin::regularisedQuotient(current - previous, clippedMiddle, difference);
-}
-
-// Step 1 and the phase advance of step 6; returns the frequency of the
-// sample.  Nothing in the partials reads the main phase, so it advances
-// before them; its wrap reaches the partials after their sum, as it must.
-float AdditiveOscillator::advanceMainPhase()
-{
-    const float fs = static_cast<float>(sampleRate);
-    double increment = phaseIncrement;
-    float f = frequency;
-    if (std::abs(fmAmount) > 1e-7f)
-    {
-        f = f * (1.0f + fmAmount);
-        f = f < 20.0f ? 20.0f : std::min(f, fs * 0.5f);
-        increment = static_cast<double>(f) / sampleRate;
-    }
-    advancePhase(increment);
-    fmAmount = 0.0f;
-    return f;
 }
 
 float AdditiveOscillator::processSample()
