@@ -123,29 +123,45 @@ inline const float* wrappedSineTable()
 HWY_BEFORE_NAMESPACE();
 namespace osmerin::additive::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
 using L = osmerin::simd::HWY_NAMESPACE::Lanes<16>;
 using U = osmerin::simd::HWY_NAMESPACE::UintLanes<16>;
 constexpr size_t kBlock = 16;
 
 // A phase that wrapped by at most one cycle; anything else is left for
 // wrapOnce.
-HWY_INLINE L wrapOnceFast(L p)
+template <class V>
+HWY_INLINE V wrapOnceFast(V p)
 {
-    const L zero = L::broadcast(0.0f);
-    const L one = L::broadcast(1.0f);
+    const V zero = V::broadcast(0.0f);
+    const V one = V::broadcast(1.0f);
     p -= select(p >= one, one, zero);
     return p + select(p < zero, one, zero);
 }
 
-HWY_INLINE bool allInUnitRange(const L& p)
+// wrapOnceFast's result with a shorter dependency chain: each step picks
+// between the two sums, adding +0 where wrapOnceFast adds a selected 0.
+template <class V>
+HWY_INLINE V wrapOnceFastByBlends(V p)
 {
-    return (p >= L::broadcast(0.0f) && p < L::broadcast(1.0f)).all();
+    const V zero = V::broadcast(0.0f);
+    const V one = V::broadcast(1.0f);
+    p = select(p >= one, p - one, p - zero);
+    return select(p < zero, p + one, p + zero);
+}
+
+template <class V>
+HWY_INLINE bool allInUnitRange(const V& p)
+{
+    return (p >= V::broadcast(0.0f) && p < V::broadcast(1.0f)).all();
 }
 
 // The unsigned reading of a drawn state: uint32 × 2^-31 − 1.
-HWY_INLINE L unsignedUnit(const U& state)
+template <size_t N>
+HWY_INLINE osmerin::simd::HWY_NAMESPACE::Lanes<N> unsignedUnit(const osmerin::simd::HWY_NAMESPACE::UintLanes<N>& state)
 {
-    return state.toFloat() * L::broadcast(kUnsignedScale) - L::broadcast(1.0f);
+    using V = osmerin::simd::HWY_NAMESPACE::Lanes<N>;
+    return state.toFloat() * V::broadcast(kUnsignedScale) - V::broadcast(1.0f);
 }
 
 // Targets and ramp steps of every partial for the frequency f.
@@ -342,6 +358,271 @@ HWY_INLINE void renderPartials(AdditiveOscillator& o, const float* f, const bool
         x[i] = sum[i] / normaliser[i];
 }
 
+// The lanes' bits as unsigned integers.
+template <size_t N>
+HWY_INLINE osmerin::simd::HWY_NAMESPACE::UintLanes<N> bitsOf(const osmerin::simd::HWY_NAMESPACE::Lanes<N>& x)
+{
+    using W = osmerin::simd::HWY_NAMESPACE::UintLanes<N>;
+    W r;
+    for (size_t p = 0; p < W::kParts; ++p)
+        r.v[p] = hn::BitCast(typename W::D(), x.v[p]);
+    return r;
+}
+
+// gatherPairs' reads as single loads of the pairs, where a vector holds
+// eight lanes: cheaper than two four-pair gathers where gathers are slow.
+template <class V, class W>
+HWY_INLINE void loadPairs(const float* HWY_RESTRICT base, const W& index, V& first, V& second)
+{
+#if HWY_TARGET == HWY_SCALAR
+    index.gatherPairs(base, first, second);
+#else
+    if constexpr (V::kPerVector != 8)
+    {
+        index.gatherPairs(base, first, second);
+    }
+    else
+    {
+        using DF = typename V::D;
+        const hn::Repartition<std::uint64_t, DF> d64;
+        const hn::Half<decltype(d64)> d64h;
+        const hn::CappedTag<std::uint64_t, 1> d1;
+        alignas(32) std::uint32_t at[V::kParts * 8];
+        index.store(at);
+        const auto* pairs = reinterpret_cast<const std::uint8_t*>(base);
+        auto pair = [&](size_t k) {
+            return hn::LoadU(d1, reinterpret_cast<const std::uint64_t*>(pairs + 4 * static_cast<size_t>(at[k])));
+        };
+        for (size_t p = 0; p < V::kParts; ++p)
+        {
+            const size_t k = 8 * p;
+            const auto q0 = hn::Combine(d64h, pair(k + 1), pair(k + 0));
+            const auto q1 = hn::Combine(d64h, pair(k + 3), pair(k + 2));
+            const auto q2 = hn::Combine(d64h, pair(k + 5), pair(k + 4));
+            const auto q3 = hn::Combine(d64h, pair(k + 7), pair(k + 6));
+            const auto low = hn::BitCast(DF(), hn::Combine(d64, q1, q0));
+            const auto high = hn::BitCast(DF(), hn::Combine(d64, q3, q2));
+            first.v[p] = hn::ConcatEven(DF(), high, low);
+            second.v[p] = hn::ConcatOdd(DF(), high, low);
+        }
+    }
+#endif
+}
+
+// sum += the terms of each partial in turn, the four samples' side by side.
+template <class C, class S>
+HWY_INLINE void addInPartialOrder(const C (&term)[4], S& sum)
+{
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (C::kPerVector == 8 && S::kParts == 1)
+    {
+        // Transposed in registers, each 128-bit block on its own: partials
+        // k and k + 4 come out in the two halves.
+        using D = typename C::D;
+        const D d;
+        const hn::Repartition<double, D> dd;
+        const hn::Half<D> dh;
+        for (size_t part = 0; part < C::kParts; ++part)
+        {
+            const auto t0 = hn::BitCast(dd, hn::InterleaveLower(d, term[0].v[part], term[1].v[part]));
+            const auto t1 = hn::BitCast(dd, hn::InterleaveLower(d, term[2].v[part], term[3].v[part]));
+            const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(d, term[0].v[part], term[1].v[part]));
+            const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(d, term[2].v[part], term[3].v[part]));
+            const typename C::V partials[4] { hn::BitCast(d, hn::InterleaveLower(dd, t0, t1)),
+                                              hn::BitCast(d, hn::InterleaveUpper(dd, t0, t1)),
+                                              hn::BitCast(d, hn::InterleaveLower(dd, t2, t3)),
+                                              hn::BitCast(d, hn::InterleaveUpper(dd, t2, t3)) };
+            for (const auto& v : partials)
+            {
+                S x;
+                x.v[0] = hn::LowerHalf(dh, v);
+                sum += x;
+            }
+            for (const auto& v : partials)
+            {
+                S x;
+                x.v[0] = hn::UpperHalf(dh, v);
+                sum += x;
+            }
+        }
+        return;
+    }
+#endif
+    constexpr size_t kLanes = C::kParts * C::kPerVector;
+    alignas(64) float interleaved[kLanes * 4];
+    for (size_t part = 0; part < C::kParts; ++part)
+        hn::StoreInterleaved4(term[0].v[part], term[1].v[part], term[2].v[part], term[3].v[part], typename C::D(),
+                              interleaved + part * C::kPerVector * 4);
+    for (size_t k = 0; k < kLanes; ++k)
+        sum += S::load(interleaved + k * 4);
+}
+
+// The partial increments for f, as advancePartials computes them.
+HWY_INLINE void computeIncrements(const AdditiveOscillator& o, float f, float* increment)
+{
+    const L frequency = L::broadcast(f);
+    const L fs = L::broadcast(static_cast<float>(o.sampleRate));
+    for (size_t j = 0; j < kPartials; j += kBlock)
+        (L::load(&kConstants.number[j]) * frequency * L::load(&o.stretchFactor[j]) / fs).store(&increment[j]);
+}
+
+// renderPartials<4> with the loops turned round: each register of partials
+// runs through the four samples with its state held, and the sums take the
+// terms sample-interleaved.  The partials share nothing but the target
+// update, which therefore must come first if at all; false, with nothing
+// changed, for a group that does not qualify (or is unprepared).
+HWY_INLINE bool renderFourByRegisters(AdditiveOscillator& o, const float* f, const bool* sampleWrapped, float* x)
+{
+    constexpr int kCount = AdditiveOscillator::kSubSamples;
+    static_assert(kCount == 4, "the sums interleave four samples");
+    using C = osmerin::simd::HWY_NAMESPACE::Lanes<16>;
+    using CU = osmerin::simd::HWY_NAMESPACE::UintLanes<16>;
+    using S = osmerin::simd::HWY_NAMESPACE::Lanes<kCount>;
+    constexpr size_t kChunk = 16;
+    // Counters 13 to 15 would update within the group.
+    if (! o.prepared || o.updateCounter < 0 || o.updateCounter > kTargetInterval - kCount)
+        return false;
+    // Every phase in [0, 1), as the advances keep them: the table positions
+    // then lie in [0, 4096).
+    for (size_t j = 0; j < kPartials; j += kBlock)
+        if (! allInUnitRange(L::load(&o.partialPhase[j])))
+            return false;
+
+    if (o.updateCounter == 0 || o.firstUpdate)
+    {
+        updateTargets(o, f[0]);
+        o.firstUpdate = false;
+    }
+    o.updateCounter = (o.updateCounter + kCount) % kTargetInterval;
+
+    // advancePartials' increment memo, followed through the four frequencies.
+    alignas(64) float increments[kCount][kPartials];
+    const float* increment[kCount];
+    const float* current = o.partialIncrement.data();
+    float currentFrequency = o.incrementFrequency;
+    for (int i = 0; i < kCount; ++i)
+    {
+        if (! (f[i] == currentFrequency))
+        {
+            computeIncrements(o, f[i], increments[i]);
+            current = increments[i];
+            currentFrequency = f[i];
+        }
+        increment[i] = current;
+    }
+
+    // The jitter draws and the wobble of each wrap, in their order; the
+    // wobble reaches only the next target update.
+    alignas(64) float draws[kCount][kPartials];
+    for (int i = 0; i < kCount; ++i)
+        if (sampleWrapped[i])
+        {
+            for (float& r : draws[i])
+                r = osmerin::random::signedDraw(o.cycleJitterState);
+            o.wobble = o.wobbleNoise.nextSample() * 0.5f;
+        }
+
+    const float* sine = wrappedSineTable();
+    const CU tableMask = CU::broadcast(4095u);
+    const C zero = C::broadcast(0.0f);
+    const C one = C::broadcast(1.0f);
+    S sum = S::broadcast(0.0f);
+    for (size_t j = 0; j < kPartials; j += kChunk)
+    {
+        C phase = C::load(&o.partialPhase[j]);
+        C amplitude = C::load(&o.amplitude[j]);
+        const C step = C::load(&o.amplitudeStep[j]);
+        CU driftState = CU::load(&o.driftNoiseState[j]);
+        C drift = C::load(&o.driftValue[j]);
+        CU flutterState = CU::load(&o.flutter.state[j]);
+        C flutter = C::load(&o.flutter.value[j]);
+        C term[kCount];
+        bool silent = true;
+        for (int i = 0; i < kCount; ++i)
+        {
+            // partialTerms
+            amplitude = amplitude + step;
+            const auto sounding = ! (amplitude < C::broadcast(kSilentAmplitude));
+            term[i] = zero;
+            if (sounding.any())
+            {
+                silent = false;
+                // On [0, 4096) the floor is the truncation's value (but for
+                // the sign of a zero t, which meets a = +0 and vanishes), and
+                // 2^23 above it holds it in the low bits.
+                const C position = phase * C::broadcast(4096.0f);
+                const C whole = floor(position);
+                const C t = position - whole;
+                const CU index = bitsOf(whole + C::broadcast(8388608.0f));
+                C a;
+                C b;
+                loadPairs(sine, index & tableMask, a, b);
+                const CU stepped = flutterState.xorshift32();
+                const C stepValue = flutter + C::load(&o.flutter.coefficient[j]) * (unsignedUnit(stepped) - flutter);
+                flutterState = select(sounding, stepped, flutterState);
+                flutter = select(sounding, stepValue, flutter);
+                const C m = one + C::broadcast(kFlutterDepth) * stepValue;
+                term[i] = select(sounding, amplitude * (a + (b - a) * t) * m, zero);
+            }
+
+            // jitterPartialPhases
+            if (sampleWrapped[i])
+            {
+                const C p = phase + C::load(&draws[i][j]) * C::load(&kConstants.squareRoot[j]) * C::broadcast(kJitterDepth);
+                C q = select(p >= one, p - one, p);
+                q = select(q < zero, q + one, q);
+                if ((isFinite(p) && q >= zero && q < one).all())
+                {
+                    phase = q;
+                }
+                else
+                {
+                    alignas(32) float lanes[kChunk];
+                    p.store(lanes);
+                    for (float& v : lanes)
+                        v = wrapOnce(v);
+                    phase = C::load(lanes);
+                }
+            }
+
+            // advancePartials
+            driftState = driftState.xorshift32();
+            drift += C::load(&o.driftCoefficient[j]) * (unsignedUnit(driftState) - drift);
+            phase = phase
+                    + (C::load(&increment[i][j]) + C::load(&AdditiveOscillator::kDriftScale[j]) * (drift * C::broadcast(kDriftDepth)));
+            phase = wrapOnceFastByBlends(phase);
+            if (! allInUnitRange(phase))
+            {
+                alignas(32) float lanes[kChunk];
+                phase.store(lanes);
+                for (float& v : lanes)
+                    if (! (v >= 0.0f && v < 1.0f))
+                        v = wrapOnce(v);
+                phase = C::load(lanes);
+            }
+        }
+        phase.store(&o.partialPhase[j]);
+        amplitude.store(&o.amplitude[j]);
+        driftState.store(&o.driftNoiseState[j]);
+        drift.store(&o.driftValue[j]);
+        flutterState.store(&o.flutter.state[j]);
+        flutter.store(&o.flutter.value[j]);
+
+        // A chunk silent throughout adds +0 to sums that are never -0.
+        if (silent)
+            continue;
+        addInPartialOrder(term, sum);
+    }
+    // Copied only now: the first samples may have read the memo itself.
+    if (current != o.partialIncrement.data())
+    {
+        std::copy(current, current + kPartials, o.partialIncrement.begin());
+        o.incrementFrequency = currentFrequency;
+    }
+    (sum / S::broadcast(o.normaliser)).store(x);
+    return true;
+}
+
 float renderOneSample(AdditiveOscillator& o, float f, bool sampleWrapped)
 {
     float x;
@@ -416,7 +697,8 @@ void renderSubSamples(AdditiveOscillator& o, const float* f, const bool* sampleW
                       AdditiveOscillator::ClipAntiderivative& kept)
 {
     float x[AdditiveOscillator::kSubSamples];
-    renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
+    if (! renderFourByRegisters(o, f, sampleWrapped, x))
+        renderPartials<AdditiveOscillator::kSubSamples>(o, f, sampleWrapped, x);
     clipOrClamp(o, kept, x, y);
 }
 
@@ -574,25 +856,6 @@ float AdditiveOscillator::clipOutput(float x)
     const float current = osmerin::additive::clipAntiderivative(x);
     clipAntiderivative = { x, current };
     return osmerin::regularisedQuotient(current - previous, clippedMiddle, difference);
-}
-
-// Step 1 and the phase advance of step 6; returns the frequency of the
-// sample.  Nothing in the partials reads the main phase, so it advances
-// before them; its wrap reaches the partials after their sum, as it must.
-float AdditiveOscillator::advanceMainPhase()
-{
-    const float fs = static_cast<float>(sampleRate);
-    double increment = phaseIncrement;
-    float f = frequency;
-    if (std::abs(fmAmount) > 1e-7f)
-    {
-        f = f * (1.0f + fmAmount);
-        f = f < 20.0f ? 20.0f : std::min(f, fs * 0.5f);
-        increment = static_cast<double>(f) / sampleRate;
-    }
-    advancePhase(increment);
-    fmAmount = 0.0f;
-    return f;
 }
 
 float AdditiveOscillator::processSample()

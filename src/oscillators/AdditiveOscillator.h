@@ -3,7 +3,9 @@
 #include "oscillators/BezierOscillator.h"
 #include "oscillators/Oscillator.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -123,7 +125,26 @@ public:
 
 private:
     void resetPartialPhases();
-    float advanceMainPhase();
+
+    // Step 1 and the phase advance of step 6; returns the frequency of the
+    // sample.  Nothing in the partials reads the main phase, so it advances
+    // before them; its wrap reaches the partials after their sum, as it must.
+    float advanceMainPhase()
+    {
+        const float fs = static_cast<float>(sampleRate);
+        double increment = phaseIncrement;
+        float f = frequency;
+        if (std::abs(fmAmount) > 1e-7f)
+        {
+            f = f * (1.0f + fmAmount);
+            f = f < 20.0f ? 20.0f : std::min(f, fs * 0.5f);
+            increment = static_cast<double>(f) / sampleRate;
+        }
+        advancePhase(increment);
+        fmAmount = 0.0f;
+        return f;
+    }
+
     void renderSubSamples(const float (&f)[kSubSamples], const bool (&sampleWrapped)[kSubSamples],
                           float (&out)[kSubSamples]);
     float clipOutput(float x);

@@ -38,8 +38,22 @@ struct RowReads
 HWY_BEFORE_NAMESPACE();
 namespace osmerin::wavetable::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
 using L = osmerin::simd::HWY_NAMESPACE::Lanes<WavetableOscillator::kSubSamples>;
 using U = osmerin::simd::HWY_NAMESPACE::UintLanes<WavetableOscillator::kSubSamples>;
+
+// The interpolations of readLinear and readCubic, lane by lane.
+template <class V>
+HWY_INLINE V interpolate(bool cubic, const V& a, const V& b, const V& c, const V& d, const V& t)
+{
+    if (! cubic)
+        return b + (c - b) * t;
+    const V half = V::broadcast(0.5f);
+    return b
+           + t * ((c - a) * half
+                  + t * ((a - V::broadcast(2.5f) * b + V::broadcast(2.0f) * c - half * d)
+                         + t * ((d - a) * half + V::broadcast(1.5f) * (b - c))));
+}
 
 HWY_INLINE L readRow(const float* HWY_RESTRICT row, bool cubic, const U& left, const U& at, const U& right,
                      const U& far, const L& t)
@@ -47,15 +61,86 @@ HWY_INLINE L readRow(const float* HWY_RESTRICT row, bool cubic, const U& left, c
     const L b = at.gather(row);
     const L c = right.gather(row);
     if (! cubic)
-        return b + (c - b) * t;
+        return interpolate(false, b, b, c, c, t);
     const L a = left.gather(row);
     const L d = far.gather(row);
-    const L half = L::broadcast(0.5f);
-    return b
-           + t * ((c - a) * half
-                  + t * ((a - L::broadcast(2.5f) * b + L::broadcast(2.0f) * c - half * d)
-                         + t * ((d - a) * half + L::broadcast(1.5f) * (b - c))));
+    return interpolate(true, a, b, c, d, t);
 }
+
+#if HWY_TARGET != HWY_SCALAR
+// Entries start[s] to start[s] + 3 of the row for each lane s, one row per
+// 128-bit block (rows[0] below, rows[1] above when the vector holds two),
+// transposed into the four taps.
+template <class V>
+HWY_INLINE void loadTaps(const float* const* rows, const std::int32_t* start, V& a, V& b, V& c, V& d)
+{
+    using D = typename V::D;
+    const D dv;
+    typename V::V r[4];
+    for (int s = 0; s < 4; ++s)
+    {
+        if constexpr (V::kPerVector == 8)
+        {
+            const hn::Half<D> dh;
+            r[s] = hn::Combine(dv, hn::LoadU(dh, rows[1] + start[s]), hn::LoadU(dh, rows[0] + start[s]));
+        }
+        else
+        {
+            r[s] = hn::LoadU(dv, rows[0] + start[s]);
+        }
+    }
+    const hn::Repartition<double, D> dd;
+    const auto t0 = hn::BitCast(dd, hn::InterleaveLower(dv, r[0], r[1])); // a0 a1 b0 b1
+    const auto t1 = hn::BitCast(dd, hn::InterleaveLower(dv, r[2], r[3])); // a2 a3 b2 b3
+    const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(dv, r[0], r[1])); // c0 c1 d0 d1
+    const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(dv, r[2], r[3])); // c2 c3 d2 d3
+    a.v[0] = hn::BitCast(dv, hn::InterleaveLower(dd, t0, t1));
+    b.v[0] = hn::BitCast(dv, hn::InterleaveUpper(dd, t0, t1));
+    c.v[0] = hn::BitCast(dv, hn::InterleaveLower(dd, t2, t3));
+    d.v[0] = hn::BitCast(dv, hn::InterleaveUpper(dd, t2, t3));
+}
+
+// The rows named in `which` read at whole indices i (each with its three
+// neighbours inside the row) into v, two rows to a vector where one holds
+// eight lanes: contiguous loads in place of gathers.
+template <class P = osmerin::simd::HWY_NAMESPACE::Lanes<8>>
+HWY_INLINE void readInPlace(const RowReads& r, const int* which, int count, const L& i, const L& t, L* v)
+{
+    static_assert(L::kParts == 1, "one vector of four lanes");
+    alignas(16) std::uint32_t first[4];
+    U::truncate(i - L::broadcast(1.0f)).store(first);
+    const auto* start = reinterpret_cast<const std::int32_t*>(first);
+    int k = 0;
+    if constexpr (P::kPerVector == 8)
+    {
+        const hn::Half<typename P::D> dh;
+        P pairT;
+        pairT.v[0] = hn::Combine(typename P::D(), t.v[0], t.v[0]);
+        for (; k + 1 < count; k += 2)
+        {
+            const float* const rows[2] = { r.rows[which[k]], r.rows[which[k + 1]] };
+            P a;
+            P b;
+            P c;
+            P d;
+            loadTaps(rows, start, a, b, c, d);
+            const P y = interpolate(r.cubic, a, b, c, d, pairT);
+            v[k].v[0] = hn::LowerHalf(dh, y.v[0]);
+            v[k + 1].v[0] = hn::UpperHalf(dh, y.v[0]);
+        }
+    }
+    for (; k < count; ++k)
+    {
+        const float* const rows[1] = { r.rows[which[k]] };
+        L a;
+        L b;
+        L c;
+        L d;
+        loadTaps(rows, start, a, b, c, d);
+        v[k] = interpolate(r.cubic, a, b, c, d, t);
+    }
+}
+#endif
 
 // readPlayed's direct read of four sub-samples, one per lane, with its
 // arithmetic (truncations through int32, so that zeros keep their signs):
@@ -90,6 +175,35 @@ bool readRows(const RowReads& r, float* out)
     const L p = size * x;
     const L i = min(U::truncate(p).toFloatSigned(), size - one);
     const L t = p - i;
+    const L w = L::load(r.weights);
+#if HWY_TARGET != HWY_SCALAR
+    if ((i >= one && i + two < size).all())
+    {
+        // The rows read, in the order the blends take them.
+        int which[4];
+        int count = 0;
+        which[count++] = 0;
+        if (r.blend)
+            which[count++] = 1;
+        if (twoFrames)
+        {
+            which[count++] = 2;
+            if (r.blend)
+                which[count++] = 3;
+        }
+        L v[4];
+        readInPlace(r, which, count, i, t, v);
+        const L a = r.blend ? v[0] + (v[1] - v[0]) * w : v[0];
+        if (! twoFrames)
+        {
+            a.store(out);
+            return true;
+        }
+        const L b = r.blend ? v[2] + (v[3] - v[2]) * w : v[1];
+        (a + (b - a) * fraction).store(out);
+        return true;
+    }
+#endif
     const L left = select(i == zero, size - one, i - one);
     const L right = select(i + one == size, zero, i + one);
     const L far = n >= 2 ? select(i + two < size, i + two, i + two - size) : zero;
@@ -98,7 +212,6 @@ bool readRows(const RowReads& r, float* out)
     const U ri = U::truncate(right);
     const U fi = U::truncate(far);
 
-    const L w = L::load(r.weights);
     const L v0 = readRow(r.rows[0], r.cubic, li, ai, ri, fi, t);
     L a = v0;
     if (r.blend)

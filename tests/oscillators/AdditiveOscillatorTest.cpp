@@ -643,6 +643,10 @@ std::vector<SubSampleRecord> play(Osc& osc, const ReferenceCase& c, Render&& ren
                 osc.amplitudeStep.fill(0.0f);
                 osc.lastClipInput = onsetSum(osc) / osc.normaliser;
             }
+            // One sample outside the groups of four (a mode morph's render
+            // leaves the slot so): the target updates then fall inside them.
+            if (note == 2)
+                osc.processSample();
         }
         if (h % kParameterInterval == kParameterInterval - 1)
         {
@@ -730,11 +734,14 @@ protected:
 // must reproduce it bit for bit, one sample at a time and four at once.
 TEST_F(AdditiveOscillatorReference, MatchesTodaysOscillatorOnEveryTarget)
 {
+    // Listed once: once a target is set for the test, the list holds that
+    // target alone.
+    const auto targets = hwy::SupportedAndGeneratedTargets();
     for (const auto& c : kReferenceCases)
     {
         ReferenceAdditiveOscillator ref;
         const auto expected = play(ref, c, perSampleRenderer(ref));
-        for (const auto target : hwy::SupportedAndGeneratedTargets())
+        for (const auto target : targets)
         {
             hwy::SetSupportedTargetsForTest(target);
             {
