@@ -300,10 +300,9 @@ HWY_INLINE ValueSlopeLanes evaluateLanes(const DrawnCycle& cycle, const float* H
     return { value, slope };
 }
 
-// BezierOscillator::lateDrawing for four sub-samples that share their cycles.
-void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
-                  float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
-                  const float* HWY_RESTRICT increments, float* HWY_RESTRICT late)
+HWY_INLINE L4 lateLanes(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
+                        float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
+                        const float* HWY_RESTRICT increments)
 {
     ValueSlopeLanes now = evaluateLanes(*drawn, phases);
     if (target != nullptr)
@@ -316,7 +315,60 @@ void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RE
     const L4 jitter = L4::broadcast(levelJitter);
     const L4 value = now.value * jitter;
     const L4 slope = now.slope * jitter * L4::load(increments);
-    (value - L4::broadcast(lateRest) * slope).store(late);
+    return value - L4::broadcast(lateRest) * slope;
+}
+
+// BezierOscillator::lateDrawing for four sub-samples that share their cycles.
+void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
+                  float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
+                  const float* HWY_RESTRICT increments, float* HWY_RESTRICT late)
+{
+    lateLanes(drawn, target, drawnWeight, targetWeight, levelJitter, lateRest, phases, increments).store(late);
+}
+
+// A steady host sample whose four sub-samples all continue the phase's own
+// advance: the late drawings, then BezierOscillator::playLate for each in
+// turn, the history, ring and DC blocker read and written as blocks.
+void playSteadySubSamples(BezierOscillator& o, float lateRest, const float* HWY_RESTRICT phases,
+                          const float* HWY_RESTRICT increments, float* HWY_RESTRICT out)
+{
+    static_assert(BezierOscillator::kDrawDelay == 3 && BezierOscillator::kSubSamples == 4,
+                  "the block form below is written for these sizes");
+    HWY_ALIGN float late[BezierOscillator::kSubSamples];
+    const bool blend = o.blend.active;
+    lateLanes(&o.drawn, blend ? &o.blendTarget : nullptr, o.blend.drawn, o.blend.target, o.levelJitter, lateRest,
+              phases, increments)
+        .store(late);
+
+    auto& history = o.lateHistory;
+    const int h = o.historyPosition;
+    const int next = h == 2 ? 0 : h + 1;
+    const int after = next == 2 ? 0 : next + 1;
+    const float v[BezierOscillator::kSubSamples] { history[static_cast<size_t>(h)], history[static_cast<size_t>(next)],
+                                                   history[static_cast<size_t>(after)], late[0] };
+    // After four samples the history holds the last three, the position one on.
+    history[static_cast<size_t>(h)] = late[3];
+    history[static_cast<size_t>(next)] = late[1];
+    history[static_cast<size_t>(after)] = late[2];
+    o.historyPosition = next;
+
+    float* ring = o.correctionRing.data();
+    const int position = o.ringPosition;
+    const float c = o.dcCoefficient;
+    float lastInput = o.dcLastInput;
+    float lastOutput = o.dcLastOutput;
+    for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
+    {
+        float& cell = ring[(position + i) & 63];
+        const float input = v[i] + cell;
+        cell = 0.0f;
+        lastOutput = c * lastOutput + input - lastInput;
+        lastInput = input;
+        out[i] = lastOutput;
+    }
+    o.dcLastInput = lastInput;
+    o.dcLastOutput = lastOutput;
+    o.ringPosition = (position + BezierOscillator::kSubSamples) & 63;
 }
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -325,6 +377,7 @@ HWY_AFTER_NAMESPACE();
 namespace osmerin::simd
 {
 HWY_EXPORT(lateDrawings);
+HWY_EXPORT(playSteadySubSamples);
 } // namespace osmerin::simd
 
 float PinkNoiseCycle::nextSample()
@@ -1019,7 +1072,9 @@ void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
         pwmOffset = *in.pwmOffset;
 }
 
-void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps)
+// Anything but a steady host sample of a corrected shape.
+void BezierOscillator::processSubSamplesInTurn(const SubSampleInputs& in, float (&out)[kSubSamples],
+                                               SubSampleWraps* wraps)
 {
     const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
     if (! corrected)
@@ -1033,9 +1088,6 @@ void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)
         }
         return;
     }
-
-    if (steadySubSamples(in, out, wraps))
-        return;
 
     // The edges, the jumps and the ring run sample by sample; the drawing is
     // evaluated for each run of samples that share their cycles, and played
@@ -1085,9 +1137,13 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
     if (wrapped)
         return false;
     if (in.restart != nullptr)
-        for (int i = 0; i < kSubSamples; ++i)
-            if (in.restart[i])
-                return false;
+    {
+        static_assert(sizeof(bool) == 1 && kSubSamples == 4, "the four flags are read as one word");
+        std::uint32_t restarts;
+        std::memcpy(&restarts, in.restart, sizeof restarts);
+        if (restarts != 0)
+            return false;
+    }
     setFrequency(in.frequency);
     if (segmentsDirty)
     {
@@ -1103,24 +1159,28 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
     }
     refreshBlendWeights();
 
-    double p[kSubSamples];
+    // Without FM only the first sub-sample can see a deviation (one written
+    // before the call); the others take the plain increment.
     double increments[kSubSamples];
-    bool continuous[kSubSamples];
-    p[0] = phase;
-    for (int i = 0; i < kSubSamples; ++i)
+    if (in.fmAmounts != nullptr)
+        for (int i = 0; i < kSubSamples; ++i)
+            increments[i] = incrementFor(in.fmAmounts[i]);
+    else
     {
-        const float deviation = in.fmAmounts != nullptr ? in.fmAmounts[i] : (i == 0 ? fmAmount : 0.0f);
-        increments[i] = incrementFor(deviation);
-        if (! (increments[i] >= 0.0))
-            return false;
-        if (i + 1 < kSubSamples)
-        {
-            // The advances before the last may not wrap: a wrap starts a cycle.
-            p[i + 1] = p[i] + increments[i];
-            if (! (p[i + 1] < 1.0))
-                return false;
-        }
+        increments[0] = incrementFor(fmAmount);
+        for (int i = 1; i < kSubSamples; ++i)
+            increments[i] = phaseIncrement;
     }
+    if (! (increments[0] >= 0.0 && increments[1] >= 0.0 && increments[2] >= 0.0 && increments[3] >= 0.0))
+        return false;
+    double p[kSubSamples];
+    p[0] = phase;
+    for (int i = 1; i < kSubSamples; ++i)
+        p[i] = p[i - 1] + increments[i - 1];
+    // The advances before the last may not wrap: a wrap starts a cycle.  With
+    // no increment negative the phases never fall, so the last decides.
+    if (! (p[kSubSamples - 1] < 1.0))
+        return false;
     // addEdges would search (previousPhase, p0], (p0, p1], ... (p2, p3] in
     // single precision; with the phases rising, one check covers them all.
     const float lowest = std::min(std::min(static_cast<float>(previousPhase), kLastPhaseBelowOne),
@@ -1128,24 +1188,34 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
     const float highest = std::min(static_cast<float>(p[kSubSamples - 1]), kLastPhaseBelowOne);
     if (! (lowest >= edgeScanFrom && highest < nextEdge))
         return false;
-    continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
-    for (int i = 1; i < kSubSamples; ++i)
-    {
-        const double step = increments[i - 1];
-        continuous[i] = (step > 0.0) & (std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
-    }
 
     HWY_ALIGN float x[kSubSamples];
     HWY_ALIGN float steps[kSubSamples];
-    HWY_ALIGN float late[kSubSamples];
     for (int i = 0; i < kSubSamples; ++i)
     {
         x[i] = static_cast<float>(p[i]);
         steps[i] = static_cast<float>(increments[i]);
     }
-    HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
-                                                      blendWeightTarget(), levelJitter, lateRest, x, steps, late);
-    playLateSubSamples(late, continuous, out);
+    // From a phase in [0, 1) each later one is its own advance within
+    // rounding, far inside the tolerance: it continues wherever it moves.
+    const bool inside = p[0] >= 0.0;
+    bool continuous[kSubSamples];
+    continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
+    for (int i = 1; i < kSubSamples; ++i)
+    {
+        const double step = increments[i - 1];
+        continuous[i] = (step > 0.0) & (inside || std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
+    }
+    if (continuous[0] & continuous[1] & continuous[2] & continuous[3])
+        HWY_DYNAMIC_DISPATCH(osmerin::simd::playSteadySubSamples)(*this, lateRest, x, steps, out);
+    else
+    {
+        HWY_ALIGN float late[kSubSamples];
+        HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr,
+                                                          blendWeightDrawn(), blendWeightTarget(), levelJitter,
+                                                          lateRest, x, steps, late);
+        playLateSubSamples(late, continuous, out);
+    }
 
     warmth = in.warmth;
     if (wraps != nullptr)

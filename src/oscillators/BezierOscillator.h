@@ -86,7 +86,14 @@ public:
             phaseIncrement[i] = o.phaseIncrement;
         }
     };
-    void processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps = nullptr);
+    void processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps = nullptr)
+    {
+        // The steady case, the common one, is tried without a further call.
+        const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+        if (corrected && steadySubSamples(in, out, wraps))
+            return;
+        processSubSamplesInTurn(in, out, wraps);
+    }
 
     SubShape shape = SubShape::saw;
     float pulseWidth = 0.5f;
@@ -230,6 +237,7 @@ private:
     void startCycleOrSettings(bool continuous, double lastIncrement);
     double incrementFor(float deviation) const;
     bool steadySubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps);
+    void processSubSamplesInTurn(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps);
     bool continuesOwnAdvance(bool corrected, double lastIncrement) const;
     float lateDrawing(float x, double increment) const;
     void lateDrawings(int from, int to, const float* x, const float* increments, float* late) const;
