@@ -1199,11 +1199,15 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
             in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
             in.restart = syncRestart;
             in.restartFraction = syncRestartFraction;
+            if (! lead)
+            {
+                va.processSubSamples(in, s);
+                break;
+            }
             BezierOscillator::SubSampleWraps wraps;
-            va.processSubSamples(in, s, lead ? &wraps : nullptr);
-            if (lead)
-                for (int i = 0; i < kSubSamples; ++i)
-                    recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
+            va.processSubSamples(in, s, &wraps);
+            for (int i = 0; i < kSubSamples; ++i)
+                recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
             break;
         }
         case 1:

@@ -878,7 +878,9 @@ void BezierOscillator::startCycleOrSettings(bool continuous, double lastIncremen
         if (continuous)
             addEdges(previousPhase, phase, phase, lastIncrement);
         // Unchanged settings leave the drawing, so the jump is exactly zero.
-        if (! draftCycles())
+        const bool changed = draftedChange || draftCycles();
+        draftedChange = false;
+        if (! changed)
         {
             segmentsDirty = false;
             refreshBlendWeights();
@@ -1125,6 +1127,7 @@ void BezierOscillator::processSubSamplesInTurn(const SubSampleInputs& in, float 
     lateDrawings(runStart, kSubSamples, x, increments, late);
     for (int i = 0; i < kSubSamples; ++i)
         out[i] = playLate(late[i], continuous[i], pending[i]);
+    draftedChange = false;
 }
 
 // Most host samples bring no new cycle, no new settings, no restart and no
@@ -1154,7 +1157,10 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
         if (in.pwmOffset != nullptr)
             pwmOffset = *in.pwmOffset;
         if (draftCycles())
+        {
+            draftedChange = true;
             return false;
+        }
         segmentsDirty = false;
     }
     refreshBlendWeights();

@@ -279,6 +279,10 @@ private:
     CycleDraft drawnDraft;
     CycleDraft targetDraft;
     bool targetDraftValid = false;
+    // The steady check drafted settings that change the drawing; the first
+    // sub-sample of the general path, on the same inputs, takes those drafts
+    // instead of drafting them again.
+    bool draftedChange = false;
 
     // The fields fillSegments reads, as bits: equal ones fill equal segments,
     // so a dirty flag with unchanged inputs only rechecks the forms.
