@@ -1106,6 +1106,28 @@ float OscillatorSlot::driftFactor(DriftWalk& walk) const
     return 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
 }
 
+void OscillatorSlot::renderVirtualAnalogueVoice(int k, float f, float (&s)[kSubSamples])
+{
+    BezierOscillator::SubSampleInputs in;
+    in.frequency = f;
+    in.warmth = clampValue(warmth, 0.0f, 1.0f);
+    in.fmAmounts = fmReady ? fmBuffer : nullptr;
+    in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
+    in.restart = syncRestart;
+    in.restartFraction = syncRestartFraction;
+    auto& va = vaOscillators[static_cast<size_t>(k)];
+    if (k != 0)
+    {
+        va.processSubSamples(in, s);
+        return;
+    }
+    // The lead's wraps are what hard sync reads.
+    BezierOscillator::SubSampleWraps wraps;
+    va.processSubSamples(in, s, &wraps);
+    for (int i = 0; i < kSubSamples; ++i)
+        recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
+}
+
 void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples])
 {
     const auto idx = static_cast<size_t>(k);
@@ -1191,25 +1213,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
     switch (mode)
     {
         case 0:
-        {
-            BezierOscillator::SubSampleInputs in;
-            in.frequency = f;
-            in.warmth = oscWarmth;
-            in.fmAmounts = fmReady ? fmBuffer : nullptr;
-            in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
-            in.restart = syncRestart;
-            in.restartFraction = syncRestartFraction;
-            if (! lead)
-            {
-                va.processSubSamples(in, s);
-                break;
-            }
-            BezierOscillator::SubSampleWraps wraps;
-            va.processSubSamples(in, s, &wraps);
-            for (int i = 0; i < kSubSamples; ++i)
-                recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
+            renderVirtualAnalogueVoice(k, f, s);
             break;
-        }
         case 1:
         {
             auto& add = additiveOscillators[idx];
@@ -1416,13 +1421,18 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     // Each unison voice and the sub oscillator keep their own state, so the
     // oscillators run first and the shaping stages then take all of them at
     // once.
+    // Plain virtual-analogue voices, the common case, skip the other models' checks.
+    const bool plainVirtualAnalogue = mode == 0 && ! spectral && ! (modeMorph > 0.001f);
     float s[kMaxUnison][kSubSamples];
     for (int k = 0; k < n; ++k)
     {
         const auto idx = static_cast<size_t>(k);
         const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
         const float f = f0 * driftAmount * unisonRatio[idx];
-        renderUnisonVoice(k, f, spectral, s[k]);
+        if (plainVirtualAnalogue)
+            renderVirtualAnalogueVoice(k, f, s[k]);
+        else
+            renderUnisonVoice(k, f, spectral, s[k]);
         refreshToneShelf(toneShelves[idx], tone);
     }
 

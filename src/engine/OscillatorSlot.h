@@ -282,6 +282,7 @@ private:
 
     float driftFactor(DriftWalk& walk) const;
     void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
+    void renderVirtualAnalogueVoice(int k, float f, float (&s)[kSubSamples]);
     float additiveOnsetSum(const AdditiveOscillator& osc) const;
 
     ShapeBatch shapeBatch;
