@@ -340,28 +340,37 @@ void playSteadySubSamples(BezierOscillator& o, float lateRest, const float* HWY_
               phases, increments)
         .store(late);
 
+    // The history holds the last three late values, oldest first.
     auto& history = o.lateHistory;
-    const int h = o.historyPosition;
-    const int next = h == 2 ? 0 : h + 1;
-    const int after = next == 2 ? 0 : next + 1;
-    const float v[BezierOscillator::kSubSamples] { history[static_cast<size_t>(h)], history[static_cast<size_t>(next)],
-                                                   history[static_cast<size_t>(after)], late[0] };
-    // After four samples the history holds the last three, the position one on.
-    history[static_cast<size_t>(h)] = late[3];
-    history[static_cast<size_t>(next)] = late[1];
-    history[static_cast<size_t>(after)] = late[2];
-    o.historyPosition = next;
+    const float v[BezierOscillator::kSubSamples] { history[0], history[1], history[2], late[0] };
+    history = { late[1], late[2], late[3] };
 
-    float* ring = o.correctionRing.data();
     const int position = o.ringPosition;
+    float* ring = o.correctionRing.data();
+    float pending[BezierOscillator::kSubSamples];
+    if (position <= 64 - BezierOscillator::kSubSamples)
+    {
+        float* cells = ring + position;
+        for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
+        {
+            pending[i] = cells[i];
+            cells[i] = 0.0f;
+        }
+    }
+    else
+        for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
+        {
+            float& cell = ring[(position + i) & 63];
+            pending[i] = cell;
+            cell = 0.0f;
+        }
+
     const float c = o.dcCoefficient;
     float lastInput = o.dcLastInput;
     float lastOutput = o.dcLastOutput;
     for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
     {
-        float& cell = ring[(position + i) & 63];
-        const float input = v[i] + cell;
-        cell = 0.0f;
+        const float input = v[i] + pending[i];
         lastOutput = c * lastOutput + input - lastInput;
         lastInput = input;
         out[i] = lastOutput;
@@ -378,7 +387,17 @@ namespace osmerin::simd
 {
 HWY_EXPORT(lateDrawings);
 HWY_EXPORT(playSteadySubSamples);
+
+// HWY_DYNAMIC_DISPATCH asks the library for its chosen target at every call;
+// the object it returns is asked once here, and read as it does (a test's
+// change of targets included).
+inline hwy::ChosenTarget& chosenTarget()
+{
+    static hwy::ChosenTarget& target = hwy::GetChosenTarget();
+    return target;
+}
 } // namespace osmerin::simd
+#define OSMERIN_BEZIER_DISPATCH(FUNC_NAME) (*(HWY_DISPATCH_TABLE(FUNC_NAME)[osmerin::simd::chosenTarget().GetIndex()]))
 
 float PinkNoiseCycle::nextSample()
 {
@@ -416,7 +435,6 @@ void BezierOscillator::prepare(double newSampleRate)
     correctionRing.fill(0.0f);
     ringPosition = 0;
     lateHistory.fill(0.0f);
-    historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
     previousPhase = phase;
@@ -435,7 +453,6 @@ void BezierOscillator::reset()
     correctionRing.fill(0.0f);
     ringPosition = 0;
     lateHistory.fill(0.0f);
-    historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
     previousPhase = 0.0;
@@ -961,52 +978,14 @@ float BezierOscillator::playLate(float late, bool continuous, float pending)
     // A phase placed from outside starts the late drawing where it is.
     if (! continuous)
         lateHistory.fill(late);
-    const auto slot = static_cast<size_t>(historyPosition);
-    float v = lateHistory[slot];
-    lateHistory[slot] = late;
-    historyPosition = historyPosition + 1 == kDrawDelay ? 0 : historyPosition + 1;
+    float v = lateHistory[0];
+    std::copy(lateHistory.begin() + 1, lateHistory.end(), lateHistory.begin());
+    lateHistory.back() = late;
     v += pending;
     const float y = dcCoefficient * dcLastOutput + v - dcLastInput;
     dcLastOutput = y;
     dcLastInput = v;
     return y;
-}
-
-// playLate(late[i], continuous[i], consumeRing()) for the four sub-samples in
-// turn; with every one continuous the history and the ring are read and
-// written as blocks.
-void BezierOscillator::playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples])
-{
-    static_assert(kDrawDelay == 3 && kSubSamples == 4, "the block form below is written for these sizes");
-    if (! (continuous[0] && continuous[1] && continuous[2] && continuous[3]) || ringPosition > 60)
-    {
-        for (int i = 0; i < kSubSamples; ++i)
-            out[i] = playLate(late[i], continuous[i], consumeRing());
-        return;
-    }
-    float* ring = correctionRing.data() + ringPosition;
-    const int h = historyPosition;
-    const float v[kSubSamples] { lateHistory[static_cast<size_t>(h)], lateHistory[static_cast<size_t>(h == 2 ? 0 : h + 1)],
-                                 lateHistory[static_cast<size_t>(h == 0 ? 2 : h - 1)], late[0] };
-    // After four samples the history holds the last three, the position one on.
-    const int next = h == 2 ? 0 : h + 1;
-    lateHistory[static_cast<size_t>(h)] = late[3];
-    lateHistory[static_cast<size_t>(next)] = late[1];
-    lateHistory[static_cast<size_t>(next == 2 ? 0 : next + 1)] = late[2];
-    historyPosition = next;
-    float lastInput = dcLastInput;
-    float lastOutput = dcLastOutput;
-    for (int i = 0; i < kSubSamples; ++i)
-    {
-        const float input = v[i] + ring[i];
-        ring[i] = 0.0f;
-        lastOutput = dcCoefficient * lastOutput + input - lastInput;
-        lastInput = input;
-        out[i] = lastOutput;
-    }
-    dcLastInput = lastInput;
-    dcLastOutput = lastOutput;
-    ringPosition = (ringPosition + kSubSamples) & 63;
 }
 
 void BezierOscillator::finishSample(double increment)
@@ -1213,14 +1192,15 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
         continuous[i] = (step > 0.0) & (inside || std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
     }
     if (continuous[0] & continuous[1] & continuous[2] & continuous[3])
-        HWY_DYNAMIC_DISPATCH(osmerin::simd::playSteadySubSamples)(*this, lateRest, x, steps, out);
+        OSMERIN_BEZIER_DISPATCH(osmerin::simd::playSteadySubSamples)(*this, lateRest, x, steps, out);
     else
     {
         HWY_ALIGN float late[kSubSamples];
-        HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr,
+        OSMERIN_BEZIER_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr,
                                                           blendWeightDrawn(), blendWeightTarget(), levelJitter,
                                                           lateRest, x, steps, late);
-        playLateSubSamples(late, continuous, out);
+        for (int i = 0; i < kSubSamples; ++i)
+            out[i] = playLate(late[i], continuous[i], consumeRing());
     }
 
     warmth = in.warmth;
@@ -1253,7 +1233,7 @@ void BezierOscillator::lateDrawings(int from, int to, const float* x, const floa
         phases[j] = x[i];
         steps[j] = increments[i];
     }
-    HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
+    OSMERIN_BEZIER_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
                                                       blendWeightTarget(), levelJitter, lateRest, phases, steps, values);
     for (int i = from; i < to; ++i)
         late[i] = values[i - from];

@@ -202,8 +202,7 @@ public:
     // A phase just below 1 can round to 1 in single precision; it still lies
     // in the last segment.
     static constexpr float kLastPhaseBelowOne = 0.99999994f;
-    std::array<float, kDrawDelay> lateHistory {};
-    int historyPosition = 0;
+    std::array<float, kDrawDelay> lateHistory {}; // oldest first
 
 private:
     // rampDelay − kDrawDelay, read from the table once.
@@ -243,7 +242,6 @@ private:
     void lateDrawings(int from, int to, const float* x, const float* increments, float* late) const;
     float consumeRing();
     float playLate(float late, bool continuous, float pending);
-    void playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples]);
     void finishSample(double increment);
     void applySubSampleInputs(const SubSampleInputs& in, int i);
     void refreshBlendWeights()
