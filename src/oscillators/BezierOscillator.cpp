@@ -387,17 +387,7 @@ namespace osmerin::simd
 {
 HWY_EXPORT(lateDrawings);
 HWY_EXPORT(playSteadySubSamples);
-
-// HWY_DYNAMIC_DISPATCH asks the library for its chosen target at every call;
-// the object it returns is asked once here, and read as it does (a test's
-// change of targets included).
-inline hwy::ChosenTarget& chosenTarget()
-{
-    static hwy::ChosenTarget& target = hwy::GetChosenTarget();
-    return target;
-}
 } // namespace osmerin::simd
-#define OSMERIN_BEZIER_DISPATCH(FUNC_NAME) (*(HWY_DISPATCH_TABLE(FUNC_NAME)[osmerin::simd::chosenTarget().GetIndex()]))
 
 float PinkNoiseCycle::nextSample()
 {
@@ -1183,20 +1173,20 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
     }
     // From a phase in [0, 1) each later one is its own advance within
     // rounding, far inside the tolerance: it continues wherever it moves.
-    const bool inside = p[0] >= 0.0;
-    bool continuous[kSubSamples];
-    continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
-    for (int i = 1; i < kSubSamples; ++i)
-    {
-        const double step = increments[i - 1];
-        continuous[i] = (step > 0.0) & (inside || std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
-    }
-    if (continuous[0] & continuous[1] & continuous[2] & continuous[3])
-        OSMERIN_BEZIER_DISPATCH(osmerin::simd::playSteadySubSamples)(*this, lateRest, x, steps, out);
+    if (continuesOwnAdvance(true, lastAdvanceIncrement) && p[0] >= 0.0 && increments[0] > 0.0 && increments[1] > 0.0
+        && increments[2] > 0.0)
+        HWY_DYNAMIC_DISPATCH(osmerin::simd::playSteadySubSamples)(*this, lateRest, x, steps, out);
     else
     {
+        bool continuous[kSubSamples];
+        continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
+        for (int i = 1; i < kSubSamples; ++i)
+        {
+            const double step = increments[i - 1];
+            continuous[i] = (step > 0.0) & (std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
+        }
         HWY_ALIGN float late[kSubSamples];
-        OSMERIN_BEZIER_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr,
+        HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr,
                                                           blendWeightDrawn(), blendWeightTarget(), levelJitter,
                                                           lateRest, x, steps, late);
         for (int i = 0; i < kSubSamples; ++i)
@@ -1233,7 +1223,7 @@ void BezierOscillator::lateDrawings(int from, int to, const float* x, const floa
         phases[j] = x[i];
         steps[j] = increments[i];
     }
-    OSMERIN_BEZIER_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
+    HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
                                                       blendWeightTarget(), levelJitter, lateRest, phases, steps, values);
     for (int i = from; i < to; ++i)
         late[i] = values[i - from];
