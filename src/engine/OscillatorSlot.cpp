@@ -1106,7 +1106,7 @@ float OscillatorSlot::driftFactor(DriftWalk& walk) const
     return 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
 }
 
-void OscillatorSlot::renderVirtualAnalogueVoice(int k, float f, float (&s)[kSubSamples])
+BezierOscillator::SubSampleInputs OscillatorSlot::virtualAnalogueInputs(float f) const
 {
     BezierOscillator::SubSampleInputs in;
     in.frequency = f;
@@ -1115,6 +1115,12 @@ void OscillatorSlot::renderVirtualAnalogueVoice(int k, float f, float (&s)[kSubS
     in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
     in.restart = syncRestart;
     in.restartFraction = syncRestartFraction;
+    return in;
+}
+
+void OscillatorSlot::renderVirtualAnalogueVoice(int k, const BezierOscillator::SubSampleInputs& in,
+                                                float (&s)[kSubSamples])
+{
     auto& va = vaOscillators[static_cast<size_t>(k)];
     if (k != 0)
     {
@@ -1213,7 +1219,7 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
     switch (mode)
     {
         case 0:
-            renderVirtualAnalogueVoice(k, f, s);
+            renderVirtualAnalogueVoice(k, virtualAnalogueInputs(f), s);
             break;
         case 1:
         {
@@ -1423,6 +1429,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     // once.
     // Plain virtual-analogue voices, the common case, skip the other models' checks.
     const bool plainVirtualAnalogue = mode == 0 && ! spectral && ! (modeMorph > 0.001f);
+    auto vaInputs = virtualAnalogueInputs(0.0f);
     float s[kMaxUnison][kSubSamples];
     for (int k = 0; k < n; ++k)
     {
@@ -1430,7 +1437,13 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
         const float f = f0 * driftAmount * unisonRatio[idx];
         if (plainVirtualAnalogue)
-            renderVirtualAnalogueVoice(k, f, s[k]);
+        {
+            vaInputs.frequency = f;
+            if (k == 0)
+                renderVirtualAnalogueVoice(k, vaInputs, s[k]);
+            else
+                vaOscillators[idx].processSubSamples(vaInputs, s[k]);
+        }
         else
             renderUnisonVoice(k, f, spectral, s[k]);
         refreshToneShelf(toneShelves[idx], tone);

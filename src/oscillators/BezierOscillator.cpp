@@ -1158,12 +1158,6 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
         return false;
     // addEdges would search (previousPhase, p0], (p0, p1], ... (p2, p3] in
     // single precision; with the phases rising, one check covers them all.
-    const float lowest = std::min(std::min(static_cast<float>(previousPhase), kLastPhaseBelowOne),
-                                  std::min(static_cast<float>(p[0]), kLastPhaseBelowOne));
-    const float highest = std::min(static_cast<float>(p[kSubSamples - 1]), kLastPhaseBelowOne);
-    if (! (lowest >= edgeScanFrom && highest < nextEdge))
-        return false;
-
     HWY_ALIGN float x[kSubSamples];
     HWY_ALIGN float steps[kSubSamples];
     for (int i = 0; i < kSubSamples; ++i)
@@ -1171,6 +1165,13 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
         x[i] = static_cast<float>(p[i]);
         steps[i] = static_cast<float>(increments[i]);
     }
+    // std::min on values, kept in registers.
+    auto lesser = [](float a, float b) { return b < a ? b : a; };
+    const float lowest = lesser(lesser(static_cast<float>(previousPhase), kLastPhaseBelowOne),
+                                lesser(x[0], kLastPhaseBelowOne));
+    const float highest = lesser(x[kSubSamples - 1], kLastPhaseBelowOne);
+    if (! (lowest >= edgeScanFrom && highest < nextEdge))
+        return false;
     // From a phase in [0, 1) each later one is its own advance within
     // rounding, far inside the tolerance: it continues wherever it moves.
     if (continuesOwnAdvance(true, lastAdvanceIncrement) && p[0] >= 0.0 && increments[0] > 0.0 && increments[1] > 0.0
