@@ -1427,27 +1427,33 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     // Each unison voice and the sub oscillator keep their own state, so the
     // oscillators run first and the shaping stages then take all of them at
     // once.
-    // Plain virtual-analogue voices, the common case, skip the other models' checks.
-    const bool plainVirtualAnalogue = mode == 0 && ! spectral && ! (modeMorph > 0.001f);
-    auto vaInputs = virtualAnalogueInputs(0.0f);
     float s[kMaxUnison][kSubSamples];
-    for (int k = 0; k < n; ++k)
-    {
+    auto voiceFrequency = [&](int k) {
         const auto idx = static_cast<size_t>(k);
         const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
-        const float f = f0 * driftAmount * unisonRatio[idx];
-        if (plainVirtualAnalogue)
+        return f0 * driftAmount * unisonRatio[idx];
+    };
+    // Plain virtual-analogue voices, the common case, skip the other models'
+    // checks and share their inputs but the frequency.
+    if (mode == 0 && ! spectral && ! (modeMorph > 0.001f))
+    {
+        auto in = virtualAnalogueInputs(0.0f);
+        for (int k = 0; k < n; ++k)
         {
-            vaInputs.frequency = f;
+            in.frequency = voiceFrequency(k);
             if (k == 0)
-                renderVirtualAnalogueVoice(k, vaInputs, s[k]);
+                renderVirtualAnalogueVoice(k, in, s[k]);
             else
-                vaOscillators[idx].processSubSamples(vaInputs, s[k]);
+                vaOscillators[static_cast<size_t>(k)].processSubSamples(in, s[k]);
+            refreshToneShelf(toneShelves[static_cast<size_t>(k)], tone);
         }
-        else
-            renderUnisonVoice(k, f, spectral, s[k]);
-        refreshToneShelf(toneShelves[idx], tone);
     }
+    else
+        for (int k = 0; k < n; ++k)
+        {
+            renderUnisonVoice(k, voiceFrequency(k), spectral, s[k]);
+            refreshToneShelf(toneShelves[static_cast<size_t>(k)], tone);
+        }
 
     for (bool& restart : syncRestart)
         restart = false;
