@@ -987,32 +987,36 @@ void BezierOscillator::finishSample(double increment)
     pwmOffset = 0.0f;
 }
 
-float BezierOscillator::processSample()
+// processSample for sine and noise.
+inline float BezierOscillator::uncorrectedSample()
 {
     const double increment = incrementFor(fmAmount);
+    // Neither corrected nor blended: the blend weights are only brought up to
+    // date by a rebuild here, and by the next corrected sample.
+    if (wrapped || segmentsDirty)
+        startCycleOrSettings(false, lastAdvanceIncrement);
+    const float v = shape == SubShape::noise
+                        ? nextNoise() * levelJitter
+                        : evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
+    finishSample(increment);
+    return v;
+}
+
+float BezierOscillator::processSample()
+{
     const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
-    float v = 0.0f;
-    if (corrected)
-    {
-        refreshBlendWeights();
-        const double lastIncrement = lastAdvanceIncrement;
-        const bool continuous = continuesOwnAdvance(true, lastIncrement);
-        if (wrapped || segmentsDirty)
-            startCycleOrSettings(continuous, lastIncrement);
-        else if (continuous)
-            addEdges(previousPhase, phase, phase, lastIncrement);
-        const float late = lateDrawing(static_cast<float>(phase), increment);
-        v = playLate(late, continuous, consumeRing());
-    }
-    else
-    {
-        // Neither corrected nor blended: the blend weights are only brought
-        // up to date by a rebuild here, and by the next corrected sample.
-        if (wrapped || segmentsDirty)
-            startCycleOrSettings(false, lastAdvanceIncrement);
-        v = shape == SubShape::noise ? nextNoise() * levelJitter
-                                     : evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
-    }
+    if (! corrected)
+        return uncorrectedSample();
+    const double increment = incrementFor(fmAmount);
+    refreshBlendWeights();
+    const double lastIncrement = lastAdvanceIncrement;
+    const bool continuous = continuesOwnAdvance(true, lastIncrement);
+    if (wrapped || segmentsDirty)
+        startCycleOrSettings(continuous, lastIncrement);
+    else if (continuous)
+        addEdges(previousPhase, phase, phase, lastIncrement);
+    const float late = lateDrawing(static_cast<float>(phase), increment);
+    const float v = playLate(late, continuous, consumeRing());
     finishSample(increment);
     return v;
 }
@@ -1030,7 +1034,7 @@ double restartPhase(double p)
 }
 } // namespace
 
-void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
+inline void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
 {
     const auto k = static_cast<size_t>(i);
     if (in.restart != nullptr && in.restart[k])
@@ -1053,7 +1057,7 @@ void BezierOscillator::processSubSamplesInTurn(const SubSampleInputs& in, float 
         for (int i = 0; i < kSubSamples; ++i)
         {
             applySubSampleInputs(in, i);
-            out[i] = processSample();
+            out[i] = uncorrectedSample();
             if (wraps != nullptr)
                 wraps->record(i, *this);
         }

@@ -244,6 +244,7 @@ private:
     float playLate(float late, bool continuous, float pending);
     void finishSample(double increment);
     void applySubSampleInputs(const SubSampleInputs& in, int i);
+    float uncorrectedSample();
     void refreshBlendWeights()
     {
         // Equal bits give equal weights; amounts equal only as values (the
