@@ -1118,8 +1118,8 @@ BezierOscillator::SubSampleInputs OscillatorSlot::virtualAnalogueInputs(float f)
     return in;
 }
 
-void OscillatorSlot::renderVirtualAnalogueVoice(int k, const BezierOscillator::SubSampleInputs& in,
-                                                float (&s)[kSubSamples])
+HWY_INLINE void OscillatorSlot::renderVirtualAnalogueVoice(int k, const BezierOscillator::SubSampleInputs& in,
+                                                           float (&s)[kSubSamples])
 {
     auto& va = vaOscillators[static_cast<size_t>(k)];
     if (k != 0)
