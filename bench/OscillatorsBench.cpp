@@ -95,6 +95,24 @@ BENCHMARK(bezierSlot)
     ->ArgsProduct({ { 0, 1 }, { 0 }, { 50 }, { 16 } })
     ->ArgsProduct({ { 0, 1 }, { 1 }, { 0 }, { 1 } });
 
+// One band-limiting correction added into the ring (items = corrections).
+void stepAndCorner(benchmark::State& state)
+{
+    const auto& table = MinBlepTable::instance();
+    std::array<float, MinBlepTable::kSamples> ring {};
+    int position = 0;
+    float fraction = 0.0f;
+    for (auto _ : state)
+    {
+        table.addStepAndCorner(ring.data(), position, 0.5f, 0.01f, fraction, BezierOscillator::kDrawDelay);
+        position = (position + 7) & (MinBlepTable::kSamples - 1);
+        fraction = fraction < 0.9f ? fraction + 0.0731f : fraction - 0.9f;
+        benchmark::DoNotOptimize(ring.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(stepAndCorner);
+
 void additive(benchmark::State& state)
 {
     AdditiveOscillator osc;

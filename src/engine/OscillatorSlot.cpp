@@ -1106,6 +1106,34 @@ float OscillatorSlot::driftFactor(DriftWalk& walk) const
     return 1.0f + drift * walk.value * kDriftDepth * kCentRatio;
 }
 
+BezierOscillator::SubSampleInputs OscillatorSlot::virtualAnalogueInputs(float f) const
+{
+    BezierOscillator::SubSampleInputs in;
+    in.frequency = f;
+    in.warmth = clampValue(warmth, 0.0f, 1.0f);
+    in.fmAmounts = fmReady ? fmBuffer : nullptr;
+    in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
+    in.restart = syncRestart;
+    in.restartFraction = syncRestartFraction;
+    return in;
+}
+
+HWY_INLINE void OscillatorSlot::renderVirtualAnalogueVoice(int k, const BezierOscillator::SubSampleInputs& in,
+                                                           float (&s)[kSubSamples])
+{
+    auto& va = vaOscillators[static_cast<size_t>(k)];
+    if (k != 0)
+    {
+        va.processSubSamples(in, s);
+        return;
+    }
+    // The lead's wraps are what hard sync reads.
+    BezierOscillator::SubSampleWraps wraps;
+    va.processSubSamples(in, s, &wraps);
+    for (int i = 0; i < kSubSamples; ++i)
+        recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
+}
+
 void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples])
 {
     const auto idx = static_cast<size_t>(k);
@@ -1191,21 +1219,8 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
     switch (mode)
     {
         case 0:
-        {
-            BezierOscillator::SubSampleInputs in;
-            in.frequency = f;
-            in.warmth = oscWarmth;
-            in.fmAmounts = fmReady ? fmBuffer : nullptr;
-            in.pwmOffset = pwmReady ? &pwmOffset : nullptr;
-            in.restart = syncRestart;
-            in.restartFraction = syncRestartFraction;
-            BezierOscillator::SubSampleWraps wraps;
-            va.processSubSamples(in, s, lead ? &wraps : nullptr);
-            if (lead)
-                for (int i = 0; i < kSubSamples; ++i)
-                    recordSyncOutput(i, wraps.wrapped[i], wraps.wrapOvershoot[i], wraps.phaseIncrement[i]);
+            renderVirtualAnalogueVoice(k, virtualAnalogueInputs(f), s);
             break;
-        }
         case 1:
         {
             auto& add = additiveOscillators[idx];
@@ -1413,14 +1428,32 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     // oscillators run first and the shaping stages then take all of them at
     // once.
     float s[kMaxUnison][kSubSamples];
-    for (int k = 0; k < n; ++k)
-    {
+    auto voiceFrequency = [&](int k) {
         const auto idx = static_cast<size_t>(k);
         const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
-        const float f = f0 * driftAmount * unisonRatio[idx];
-        renderUnisonVoice(k, f, spectral, s[k]);
-        refreshToneShelf(toneShelves[idx], tone);
+        return f0 * driftAmount * unisonRatio[idx];
+    };
+    // Plain virtual-analogue voices, the common case, skip the other models'
+    // checks and share their inputs but the frequency.
+    if (mode == 0 && ! spectral && ! (modeMorph > 0.001f))
+    {
+        auto in = virtualAnalogueInputs(0.0f);
+        for (int k = 0; k < n; ++k)
+        {
+            in.frequency = voiceFrequency(k);
+            if (k == 0)
+                renderVirtualAnalogueVoice(k, in, s[k]);
+            else
+                vaOscillators[static_cast<size_t>(k)].processSubSamples(in, s[k]);
+            refreshToneShelf(toneShelves[static_cast<size_t>(k)], tone);
+        }
     }
+    else
+        for (int k = 0; k < n; ++k)
+        {
+            renderUnisonVoice(k, voiceFrequency(k), spectral, s[k]);
+            refreshToneShelf(toneShelves[static_cast<size_t>(k)], tone);
+        }
 
     for (bool& restart : syncRestart)
         restart = false;

@@ -282,6 +282,8 @@ private:
 
     float driftFactor(DriftWalk& walk) const;
     void renderUnisonVoice(int k, float f, bool spectral, float (&s)[kSubSamples]);
+    BezierOscillator::SubSampleInputs virtualAnalogueInputs(float f) const;
+    void renderVirtualAnalogueVoice(int k, const BezierOscillator::SubSampleInputs& in, float (&s)[kSubSamples]);
     float additiveOnsetSum(const AdditiveOscillator& osc) const;
 
     ShapeBatch shapeBatch;

@@ -300,10 +300,9 @@ HWY_INLINE ValueSlopeLanes evaluateLanes(const DrawnCycle& cycle, const float* H
     return { value, slope };
 }
 
-// BezierOscillator::lateDrawing for four sub-samples that share their cycles.
-void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
-                  float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
-                  const float* HWY_RESTRICT increments, float* HWY_RESTRICT late)
+HWY_INLINE L4 lateLanes(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
+                        float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
+                        const float* HWY_RESTRICT increments)
 {
     ValueSlopeLanes now = evaluateLanes(*drawn, phases);
     if (target != nullptr)
@@ -316,7 +315,69 @@ void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RE
     const L4 jitter = L4::broadcast(levelJitter);
     const L4 value = now.value * jitter;
     const L4 slope = now.slope * jitter * L4::load(increments);
-    (value - L4::broadcast(lateRest) * slope).store(late);
+    return value - L4::broadcast(lateRest) * slope;
+}
+
+// BezierOscillator::lateDrawing for four sub-samples that share their cycles.
+void lateDrawings(const DrawnCycle* HWY_RESTRICT drawn, const DrawnCycle* HWY_RESTRICT target, float drawnWeight,
+                  float targetWeight, float levelJitter, float lateRest, const float* HWY_RESTRICT phases,
+                  const float* HWY_RESTRICT increments, float* HWY_RESTRICT late)
+{
+    lateLanes(drawn, target, drawnWeight, targetWeight, levelJitter, lateRest, phases, increments).store(late);
+}
+
+// A steady host sample whose four sub-samples all continue the phase's own
+// advance: the late drawings, then BezierOscillator::playLate for each in
+// turn, the history, ring and DC blocker read and written as blocks.
+void playSteadySubSamples(BezierOscillator& o, float lateRest, const float* HWY_RESTRICT phases,
+                          const float* HWY_RESTRICT increments, float* HWY_RESTRICT out)
+{
+    static_assert(BezierOscillator::kDrawDelay == 3 && BezierOscillator::kSubSamples == 4,
+                  "the block form below is written for these sizes");
+    HWY_ALIGN float late[BezierOscillator::kSubSamples];
+    const bool blend = o.blend.active;
+    lateLanes(&o.drawn, blend ? &o.blendTarget : nullptr, o.blend.drawn, o.blend.target, o.levelJitter, lateRest,
+              phases, increments)
+        .store(late);
+
+    // The history holds the last three late values, oldest first.
+    auto& history = o.lateHistory;
+    const float v[BezierOscillator::kSubSamples] { history[0], history[1], history[2], late[0] };
+    history = { late[1], late[2], late[3] };
+
+    const int position = o.ringPosition;
+    float* ring = o.correctionRing.data();
+    float pending[BezierOscillator::kSubSamples];
+    if (position <= 64 - BezierOscillator::kSubSamples)
+    {
+        float* cells = ring + position;
+        for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
+        {
+            pending[i] = cells[i];
+            cells[i] = 0.0f;
+        }
+    }
+    else
+        for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
+        {
+            float& cell = ring[(position + i) & 63];
+            pending[i] = cell;
+            cell = 0.0f;
+        }
+
+    const float c = o.dcCoefficient;
+    float lastInput = o.dcLastInput;
+    float lastOutput = o.dcLastOutput;
+    for (int i = 0; i < BezierOscillator::kSubSamples; ++i)
+    {
+        const float input = v[i] + pending[i];
+        lastOutput = c * lastOutput + input - lastInput;
+        lastInput = input;
+        out[i] = lastOutput;
+    }
+    o.dcLastInput = lastInput;
+    o.dcLastOutput = lastOutput;
+    o.ringPosition = (position + BezierOscillator::kSubSamples) & 63;
 }
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -325,6 +386,7 @@ HWY_AFTER_NAMESPACE();
 namespace osmerin::simd
 {
 HWY_EXPORT(lateDrawings);
+HWY_EXPORT(playSteadySubSamples);
 } // namespace osmerin::simd
 
 float PinkNoiseCycle::nextSample()
@@ -363,7 +425,6 @@ void BezierOscillator::prepare(double newSampleRate)
     correctionRing.fill(0.0f);
     ringPosition = 0;
     lateHistory.fill(0.0f);
-    historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
     previousPhase = phase;
@@ -382,7 +443,6 @@ void BezierOscillator::reset()
     correctionRing.fill(0.0f);
     ringPosition = 0;
     lateHistory.fill(0.0f);
-    historyPosition = 0;
     dcLastInput = 0.0f;
     dcLastOutput = 0.0f;
     previousPhase = 0.0;
@@ -825,7 +885,9 @@ void BezierOscillator::startCycleOrSettings(bool continuous, double lastIncremen
         if (continuous)
             addEdges(previousPhase, phase, phase, lastIncrement);
         // Unchanged settings leave the drawing, so the jump is exactly zero.
-        if (! draftCycles())
+        const bool changed = draftedChange || draftCycles();
+        draftedChange = false;
+        if (! changed)
         {
             segmentsDirty = false;
             refreshBlendWeights();
@@ -906,52 +968,14 @@ float BezierOscillator::playLate(float late, bool continuous, float pending)
     // A phase placed from outside starts the late drawing where it is.
     if (! continuous)
         lateHistory.fill(late);
-    const auto slot = static_cast<size_t>(historyPosition);
-    float v = lateHistory[slot];
-    lateHistory[slot] = late;
-    historyPosition = historyPosition + 1 == kDrawDelay ? 0 : historyPosition + 1;
+    float v = lateHistory[0];
+    std::copy(lateHistory.begin() + 1, lateHistory.end(), lateHistory.begin());
+    lateHistory.back() = late;
     v += pending;
     const float y = dcCoefficient * dcLastOutput + v - dcLastInput;
     dcLastOutput = y;
     dcLastInput = v;
     return y;
-}
-
-// playLate(late[i], continuous[i], consumeRing()) for the four sub-samples in
-// turn; with every one continuous the history and the ring are read and
-// written as blocks.
-void BezierOscillator::playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples])
-{
-    static_assert(kDrawDelay == 3 && kSubSamples == 4, "the block form below is written for these sizes");
-    if (! (continuous[0] && continuous[1] && continuous[2] && continuous[3]) || ringPosition > 60)
-    {
-        for (int i = 0; i < kSubSamples; ++i)
-            out[i] = playLate(late[i], continuous[i], consumeRing());
-        return;
-    }
-    float* ring = correctionRing.data() + ringPosition;
-    const int h = historyPosition;
-    const float v[kSubSamples] { lateHistory[static_cast<size_t>(h)], lateHistory[static_cast<size_t>(h == 2 ? 0 : h + 1)],
-                                 lateHistory[static_cast<size_t>(h == 0 ? 2 : h - 1)], late[0] };
-    // After four samples the history holds the last three, the position one on.
-    const int next = h == 2 ? 0 : h + 1;
-    lateHistory[static_cast<size_t>(h)] = late[3];
-    lateHistory[static_cast<size_t>(next)] = late[1];
-    lateHistory[static_cast<size_t>(next == 2 ? 0 : next + 1)] = late[2];
-    historyPosition = next;
-    float lastInput = dcLastInput;
-    float lastOutput = dcLastOutput;
-    for (int i = 0; i < kSubSamples; ++i)
-    {
-        const float input = v[i] + ring[i];
-        ring[i] = 0.0f;
-        lastOutput = dcCoefficient * lastOutput + input - lastInput;
-        lastInput = input;
-        out[i] = lastOutput;
-    }
-    dcLastInput = lastInput;
-    dcLastOutput = lastOutput;
-    ringPosition = (ringPosition + kSubSamples) & 63;
 }
 
 void BezierOscillator::finishSample(double increment)
@@ -963,32 +987,36 @@ void BezierOscillator::finishSample(double increment)
     pwmOffset = 0.0f;
 }
 
-float BezierOscillator::processSample()
+// processSample for sine and noise.
+inline float BezierOscillator::uncorrectedSample()
 {
     const double increment = incrementFor(fmAmount);
+    // Neither corrected nor blended: the blend weights are only brought up to
+    // date by a rebuild here, and by the next corrected sample.
+    if (wrapped || segmentsDirty)
+        startCycleOrSettings(false, lastAdvanceIncrement);
+    const float v = shape == SubShape::noise
+                        ? nextNoise() * levelJitter
+                        : evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
+    finishSample(increment);
+    return v;
+}
+
+float BezierOscillator::processSample()
+{
     const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
-    float v = 0.0f;
-    if (corrected)
-    {
-        refreshBlendWeights();
-        const double lastIncrement = lastAdvanceIncrement;
-        const bool continuous = continuesOwnAdvance(true, lastIncrement);
-        if (wrapped || segmentsDirty)
-            startCycleOrSettings(continuous, lastIncrement);
-        else if (continuous)
-            addEdges(previousPhase, phase, phase, lastIncrement);
-        const float late = lateDrawing(static_cast<float>(phase), increment);
-        v = playLate(late, continuous, consumeRing());
-    }
-    else
-    {
-        // Neither corrected nor blended: the blend weights are only brought
-        // up to date by a rebuild here, and by the next corrected sample.
-        if (wrapped || segmentsDirty)
-            startCycleOrSettings(false, lastAdvanceIncrement);
-        v = shape == SubShape::noise ? nextNoise() * levelJitter
-                                     : evaluateSegments(segments, segmentCount, static_cast<float>(phase)) * levelJitter;
-    }
+    if (! corrected)
+        return uncorrectedSample();
+    const double increment = incrementFor(fmAmount);
+    refreshBlendWeights();
+    const double lastIncrement = lastAdvanceIncrement;
+    const bool continuous = continuesOwnAdvance(true, lastIncrement);
+    if (wrapped || segmentsDirty)
+        startCycleOrSettings(continuous, lastIncrement);
+    else if (continuous)
+        addEdges(previousPhase, phase, phase, lastIncrement);
+    const float late = lateDrawing(static_cast<float>(phase), increment);
+    const float v = playLate(late, continuous, consumeRing());
     finishSample(increment);
     return v;
 }
@@ -1006,7 +1034,7 @@ double restartPhase(double p)
 }
 } // namespace
 
-void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
+inline void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
 {
     const auto k = static_cast<size_t>(i);
     if (in.restart != nullptr && in.restart[k])
@@ -1019,7 +1047,9 @@ void BezierOscillator::applySubSampleInputs(const SubSampleInputs& in, int i)
         pwmOffset = *in.pwmOffset;
 }
 
-void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps)
+// Anything but a steady host sample of a corrected shape.
+void BezierOscillator::processSubSamplesInTurn(const SubSampleInputs& in, float (&out)[kSubSamples],
+                                               SubSampleWraps* wraps)
 {
     const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
     if (! corrected)
@@ -1027,15 +1057,12 @@ void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)
         for (int i = 0; i < kSubSamples; ++i)
         {
             applySubSampleInputs(in, i);
-            out[i] = processSample();
+            out[i] = uncorrectedSample();
             if (wraps != nullptr)
                 wraps->record(i, *this);
         }
         return;
     }
-
-    if (steadySubSamples(in, out, wraps))
-        return;
 
     // The edges, the jumps and the ring run sample by sample; the drawing is
     // evaluated for each run of samples that share their cycles, and played
@@ -1073,6 +1100,7 @@ void BezierOscillator::processSubSamples(const SubSampleInputs& in, float (&out)
     lateDrawings(runStart, kSubSamples, x, increments, late);
     for (int i = 0; i < kSubSamples; ++i)
         out[i] = playLate(late[i], continuous[i], pending[i]);
+    draftedChange = false;
 }
 
 // Most host samples bring no new cycle, no new settings, no restart and no
@@ -1085,9 +1113,13 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
     if (wrapped)
         return false;
     if (in.restart != nullptr)
-        for (int i = 0; i < kSubSamples; ++i)
-            if (in.restart[i])
-                return false;
+    {
+        static_assert(sizeof(bool) == 1 && kSubSamples == 4, "the four flags are read as one word");
+        std::uint32_t restarts;
+        std::memcpy(&restarts, in.restart, sizeof restarts);
+        if (restarts != 0)
+            return false;
+    }
     setFrequency(in.frequency);
     if (segmentsDirty)
     {
@@ -1098,54 +1130,73 @@ bool BezierOscillator::steadySubSamples(const SubSampleInputs& in, float (&out)[
         if (in.pwmOffset != nullptr)
             pwmOffset = *in.pwmOffset;
         if (draftCycles())
+        {
+            draftedChange = true;
             return false;
+        }
         segmentsDirty = false;
     }
     refreshBlendWeights();
 
-    double p[kSubSamples];
+    // Without FM only the first sub-sample can see a deviation (one written
+    // before the call); the others take the plain increment.
     double increments[kSubSamples];
-    bool continuous[kSubSamples];
-    p[0] = phase;
-    for (int i = 0; i < kSubSamples; ++i)
+    if (in.fmAmounts != nullptr)
+        for (int i = 0; i < kSubSamples; ++i)
+            increments[i] = incrementFor(in.fmAmounts[i]);
+    else
     {
-        const float deviation = in.fmAmounts != nullptr ? in.fmAmounts[i] : (i == 0 ? fmAmount : 0.0f);
-        increments[i] = incrementFor(deviation);
-        if (! (increments[i] >= 0.0))
-            return false;
-        if (i + 1 < kSubSamples)
-        {
-            // The advances before the last may not wrap: a wrap starts a cycle.
-            p[i + 1] = p[i] + increments[i];
-            if (! (p[i + 1] < 1.0))
-                return false;
-        }
+        increments[0] = incrementFor(fmAmount);
+        for (int i = 1; i < kSubSamples; ++i)
+            increments[i] = phaseIncrement;
     }
+    if (! (increments[0] >= 0.0 && increments[1] >= 0.0 && increments[2] >= 0.0 && increments[3] >= 0.0))
+        return false;
+    double p[kSubSamples];
+    p[0] = phase;
+    for (int i = 1; i < kSubSamples; ++i)
+        p[i] = p[i - 1] + increments[i - 1];
+    // The advances before the last may not wrap: a wrap starts a cycle.  With
+    // no increment negative the phases never fall, so the last decides.
+    if (! (p[kSubSamples - 1] < 1.0))
+        return false;
     // addEdges would search (previousPhase, p0], (p0, p1], ... (p2, p3] in
     // single precision; with the phases rising, one check covers them all.
-    const float lowest = std::min(std::min(static_cast<float>(previousPhase), kLastPhaseBelowOne),
-                                  std::min(static_cast<float>(p[0]), kLastPhaseBelowOne));
-    const float highest = std::min(static_cast<float>(p[kSubSamples - 1]), kLastPhaseBelowOne);
-    if (! (lowest >= edgeScanFrom && highest < nextEdge))
-        return false;
-    continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
-    for (int i = 1; i < kSubSamples; ++i)
-    {
-        const double step = increments[i - 1];
-        continuous[i] = (step > 0.0) & (std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
-    }
-
     HWY_ALIGN float x[kSubSamples];
     HWY_ALIGN float steps[kSubSamples];
-    HWY_ALIGN float late[kSubSamples];
     for (int i = 0; i < kSubSamples; ++i)
     {
         x[i] = static_cast<float>(p[i]);
         steps[i] = static_cast<float>(increments[i]);
     }
-    HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr, blendWeightDrawn(),
-                                                      blendWeightTarget(), levelJitter, lateRest, x, steps, late);
-    playLateSubSamples(late, continuous, out);
+    // std::min on values, kept in registers.
+    auto lesser = [](float a, float b) { return b < a ? b : a; };
+    const float lowest = lesser(lesser(static_cast<float>(previousPhase), kLastPhaseBelowOne),
+                                lesser(x[0], kLastPhaseBelowOne));
+    const float highest = lesser(x[kSubSamples - 1], kLastPhaseBelowOne);
+    if (! (lowest >= edgeScanFrom && highest < nextEdge))
+        return false;
+    // From a phase in [0, 1) each later one is its own advance within
+    // rounding, far inside the tolerance: it continues wherever it moves.
+    if (continuesOwnAdvance(true, lastAdvanceIncrement) && p[0] >= 0.0 && increments[0] > 0.0 && increments[1] > 0.0
+        && increments[2] > 0.0)
+        HWY_DYNAMIC_DISPATCH(osmerin::simd::playSteadySubSamples)(*this, lateRest, x, steps, out);
+    else
+    {
+        bool continuous[kSubSamples];
+        continuous[0] = continuesOwnAdvance(true, lastAdvanceIncrement);
+        for (int i = 1; i < kSubSamples; ++i)
+        {
+            const double step = increments[i - 1];
+            continuous[i] = (step > 0.0) & (std::abs((p[i] - p[i - 1]) - step) <= kTraversalTolerance);
+        }
+        HWY_ALIGN float late[kSubSamples];
+        HWY_DYNAMIC_DISPATCH(osmerin::simd::lateDrawings)(&drawn, blending() ? &blendTarget : nullptr,
+                                                          blendWeightDrawn(), blendWeightTarget(), levelJitter,
+                                                          lateRest, x, steps, late);
+        for (int i = 0; i < kSubSamples; ++i)
+            out[i] = playLate(late[i], continuous[i], consumeRing());
+    }
 
     warmth = in.warmth;
     if (wraps != nullptr)

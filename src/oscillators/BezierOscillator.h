@@ -86,7 +86,14 @@ public:
             phaseIncrement[i] = o.phaseIncrement;
         }
     };
-    void processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps = nullptr);
+    void processSubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps = nullptr)
+    {
+        // The steady case, the common one, is tried without a further call.
+        const bool corrected = shape == SubShape::saw || shape == SubShape::square || shape == SubShape::triangle;
+        if (corrected && steadySubSamples(in, out, wraps))
+            return;
+        processSubSamplesInTurn(in, out, wraps);
+    }
 
     SubShape shape = SubShape::saw;
     float pulseWidth = 0.5f;
@@ -195,8 +202,7 @@ public:
     // A phase just below 1 can round to 1 in single precision; it still lies
     // in the last segment.
     static constexpr float kLastPhaseBelowOne = 0.99999994f;
-    std::array<float, kDrawDelay> lateHistory {};
-    int historyPosition = 0;
+    std::array<float, kDrawDelay> lateHistory {}; // oldest first
 
 private:
     // rampDelay − kDrawDelay, read from the table once.
@@ -230,14 +236,15 @@ private:
     void startCycleOrSettings(bool continuous, double lastIncrement);
     double incrementFor(float deviation) const;
     bool steadySubSamples(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps);
+    void processSubSamplesInTurn(const SubSampleInputs& in, float (&out)[kSubSamples], SubSampleWraps* wraps);
     bool continuesOwnAdvance(bool corrected, double lastIncrement) const;
     float lateDrawing(float x, double increment) const;
     void lateDrawings(int from, int to, const float* x, const float* increments, float* late) const;
     float consumeRing();
     float playLate(float late, bool continuous, float pending);
-    void playLateSubSamples(const float* late, const bool* continuous, float (&out)[kSubSamples]);
     void finishSample(double increment);
     void applySubSampleInputs(const SubSampleInputs& in, int i);
+    float uncorrectedSample();
     void refreshBlendWeights()
     {
         // Equal bits give equal weights; amounts equal only as values (the
@@ -271,6 +278,10 @@ private:
     CycleDraft drawnDraft;
     CycleDraft targetDraft;
     bool targetDraftValid = false;
+    // The steady check drafted settings that change the drawing; the first
+    // sub-sample of the general path, on the same inputs, takes those drafts
+    // instead of drafting them again.
+    bool draftedChange = false;
 
     // The fields fillSegments reads, as bits: equal ones fill equal segments,
     // so a dirty flag with unchanged inputs only rechecks the forms.
