@@ -63,19 +63,19 @@ void addStepAndCorner(const float* HWY_RESTRICT blep, const float* HWY_RESTRICT 
         const L t = u - whole;
         // Each point and the next, read one lane at a time: cheaper here
         // than gathers, which take long to arrive.
-        HWY_ALIGN float points[4][8];
+        HWY_ALIGN float tablePoints[4][8];
         for (int k = 0; k < 8; ++k)
         {
             const auto i = static_cast<size_t>(index[k]);
-            points[0][k] = blep[i];
-            points[1][k] = blep[i + 1];
-            points[2][k] = blamp[i];
-            points[3][k] = blamp[i + 1];
+            tablePoints[0][k] = blep[i];
+            tablePoints[1][k] = blep[i + 1];
+            tablePoints[2][k] = blamp[i];
+            tablePoints[3][k] = blamp[i + 1];
         }
-        const L blep0 = L::load(points[0]);
-        const L blep1 = L::load(points[1]);
-        const L blamp0 = L::load(points[2]);
-        const L blamp1 = L::load(points[3]);
+        const L blep0 = L::load(tablePoints[0]);
+        const L blep1 = L::load(tablePoints[1]);
+        const L blamp0 = L::load(tablePoints[2]);
+        const L blamp1 = L::load(tablePoints[3]);
         L stepKernel = blep0 + (blep1 - blep0) * t;
         L rampKernel = (blamp0 + (blamp1 - blamp0) * t) * pointScale;
         const auto early = offset < leadCells;
