@@ -18,6 +18,17 @@ std::uint32_t bits(float x)
     std::memcpy(&u, &x, sizeof u);
     return u;
 }
+
+// A repeatable sequence in [-1, 1).
+struct SignedUnits
+{
+    std::uint32_t state;
+    float operator()()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
+    }
+};
 } // namespace
 
 // The shared-table saturators must give exactly what a LutADAA with the same
@@ -30,11 +41,7 @@ TEST(SharedCurveADAA, MatchesLutADAASampleForSample)
     SharedCurveADAA shared;
     const DriveCurves* held = nullptr;
 
-    std::uint32_t state = 12345;
-    auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
-    };
+    SignedUnits next { 12345u };
 
     float drive = 1.0f;
     for (int i = 0; i < 20000; ++i)
@@ -133,11 +140,7 @@ TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
             BezierCurveCache cache(4);
             SharedCurveADAA pairLeft, pairRight, left, right;
             const DriveCurves* held = nullptr;
-            std::uint32_t state = 777;
-            auto next = [&state] {
-                state = state * 1664525u + 1013904223u;
-                return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
-            };
+            SignedUnits next { 777u };
             for (int block = 0; block < 6000; ++block)
             {
                 if (block % 50 == 0)
@@ -205,11 +208,7 @@ TEST_F(SharedCurveLanesTest, OneSoundingSlotSumsAsProcessOnEveryInput)
         BezierCurveCache cache(4);
         SharedCurveADAA pairLeft, pairRight, left, right;
         const DriveCurves* held = nullptr;
-        std::uint32_t state = 4242;
-        auto next = [&state] {
-            state = state * 1664525u + 1013904223u;
-            return static_cast<float>(static_cast<std::int32_t>(state)) * 4.65661287e-10f;
-        };
+        SignedUnits next { 4242u };
         int taken = 0;
         for (int block = 0; block < 4000; ++block)
         {
