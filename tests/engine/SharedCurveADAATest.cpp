@@ -5,6 +5,7 @@
 
 #include <hwy/targets.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +119,25 @@ bool same(float a, float b)
     return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
 }
 
+// The channel pair under test and two saturators processed one input at a
+// time, all on the slot-sum curve of one drive.
+struct SaturatorPairs
+{
+    BezierCurveCache cache { 4 };
+    const DriveCurves* held = nullptr;
+    std::array<SharedCurveADAA, 4> saturators;
+
+    void takeDrive(float drive)
+    {
+        const auto* curves = cache.acquire(drive);
+        if (held != nullptr)
+            cache.release(held);
+        held = curves;
+        for (auto& s : saturators)
+            s.setCurve(&curves->oscSum);
+    }
+};
+
 class SharedCurveLanesTest : public ::testing::Test
 {
 protected:
@@ -137,21 +157,13 @@ TEST_F(SharedCurveLanesTest, PairEqualsProcessOnEachChannelOnEveryTarget)
         hwy::SetSupportedTargetsForTest(target);
         for (const int n : { 4, 12 })
         {
-            BezierCurveCache cache(4);
-            SharedCurveADAA pairLeft, pairRight, left, right;
-            const DriveCurves* held = nullptr;
+            SaturatorPairs pairs;
+            auto& [pairLeft, pairRight, left, right] = pairs.saturators;
             SignedUnits next { 777u };
             for (int block = 0; block < 6000; ++block)
             {
                 if (block % 50 == 0)
-                {
-                    const auto* curves = cache.acquire(1.0f + 2.0f * (next() + 1.0f));
-                    if (held != nullptr)
-                        cache.release(held);
-                    held = curves;
-                    for (auto* s : { &pairLeft, &pairRight, &left, &right })
-                        s->setCurve(&curves->oscSum);
-                }
+                    pairs.takeDrive(1.0f + 2.0f * (next() + 1.0f));
                 if (block % 1999 == 0)
                     for (auto* s : { &pairLeft, &pairRight, &left, &right })
                         s->reset();
@@ -205,22 +217,14 @@ TEST_F(SharedCurveLanesTest, OneSoundingSlotSumsAsProcessOnEveryInput)
     for (const auto target : hwy::SupportedAndGeneratedTargets())
     {
         hwy::SetSupportedTargetsForTest(target);
-        BezierCurveCache cache(4);
-        SharedCurveADAA pairLeft, pairRight, left, right;
-        const DriveCurves* held = nullptr;
+        SaturatorPairs pairs;
+        auto& [pairLeft, pairRight, left, right] = pairs.saturators;
         SignedUnits next { 4242u };
         int taken = 0;
         for (int block = 0; block < 4000; ++block)
         {
             if (block % 50 == 0)
-            {
-                const auto* curves = cache.acquire(1.0f + 2.0f * (next() + 1.0f));
-                if (held != nullptr)
-                    cache.release(held);
-                held = curves;
-                for (auto* s : { &pairLeft, &pairRight, &left, &right })
-                    s->setCurve(&curves->oscSum);
-            }
+                pairs.takeDrive(1.0f + 2.0f * (next() + 1.0f));
             const int sounding = (block / 7) % width;
             float xl[4], xr[4];
             for (int k = 0; k < 4; ++k)
