@@ -80,39 +80,38 @@ HWY_INLINE L<N> previousInGroup(const L<N>& v, const L<N>& seed, const typename 
 // tanhLibm): the quotient of two nearby antiderivatives magnifies any change
 // in their rounding, and so does every antiderivative stage after it.
 template <size_t N>
-HWY_INLINE void warmLanes(Batch& b)
+HWY_INLINE void warmLanes(Batch& b, int e)
 {
     using V = L<N>;
     constexpr int kGroup = OscillatorSlot::kSubSamples;
-    constexpr int kStep = static_cast<int>(N);
-    const int entries = kGroup * b.warmGroups;
     const V half = V::broadcast(0.5f);
     const typename V::Mask first = V::load(kGroupStart) > half;
 
-    for (int e = 0; e < entries; e += kStep)
-    {
-        const int g = e / kGroup;
-        const V x = V::load(b.input + e);
-        const V d = groupValues<N>(b.drive, g);
-        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
-        const V antiderivative = lnCoshLibm(d * x) * groupValues<N>(b.normaliser, g);
-        const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
-        const V dx = x - x1;
-        const V middle = tanhLibm(d * (x + x1) * half) / groupValues<N>(b.tanhDrive, g);
-        const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
-        const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
-        antiderivative.store(b.antiderivative + e);
-        y.store(b.warmed + e);
-    }
+    const int g = e / kGroup;
+    const V x = V::load(b.input + e);
+    const V d = groupValues<N>(b.drive, g);
+    const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
+    const V antiderivative = lnCoshLibm(d * x) * groupValues<N>(b.normaliser, g);
+    const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
+    const V dx = x - x1;
+    const V middle = tanhLibm(d * (x + x1) * half) / groupValues<N>(b.tanhDrive, g);
+    const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
+    const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
+    antiderivative.store(b.antiderivative + e);
+    y.store(b.warmed + e);
 }
 
-// Two groups to a vector; a single group takes a narrower one.
+// Two groups to a vector, and an odd group in a narrower one: where four
+// floats widen into one register of doubles it costs less than a whole
+// vector.
 void warmBatch(Batch& b)
 {
-    if (b.warmGroups == 1)
-        warmLanes<4>(b);
-    else
-        warmLanes<8>(b);
+    const int entries = OscillatorSlot::kSubSamples * b.warmGroups;
+    int e = 0;
+    for (; e + 8 <= entries; e += 8)
+        warmLanes<8>(b, e);
+    if (e < entries)
+        warmLanes<4>(b, e);
 }
 
 // The drive curves (DriveBatch), each the scalar stage's arithmetic in the
