@@ -80,25 +80,71 @@ HWY_INLINE L<N> previousInGroup(const L<N>& v, const L<N>& seed, const typename 
 // tanhLibm): the quotient of two nearby antiderivatives magnifies any change
 // in their rounding, and so does every antiderivative stage after it.
 template <size_t N>
-HWY_INLINE void warmLanes(Batch& b, int e)
+struct WarmLanes
 {
     using V = L<N>;
-    constexpr int kGroup = OscillatorSlot::kSubSamples;
-    const V half = V::broadcast(0.5f);
-    const typename V::Mask first = V::load(kGroupStart) > half;
+    static constexpr int kGroup = OscillatorSlot::kSubSamples;
+    const int e, g;
+    const typename V::Mask first;
+    const V x, d, x1, coshArgument, tanhArgument;
 
-    const int g = e / kGroup;
-    const V x = V::load(b.input + e);
-    const V d = groupValues<N>(b.drive, g);
-    const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
-    const V antiderivative = lnCoshLibm(d * x) * groupValues<N>(b.normaliser, g);
-    const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
-    const V dx = x - x1;
-    const V middle = tanhLibm(d * (x + x1) * half) / groupValues<N>(b.tanhDrive, g);
-    const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
-    const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
-    antiderivative.store(b.antiderivative + e);
-    y.store(b.warmed + e);
+    HWY_INLINE WarmLanes(const Batch& b, int entry)
+        : e(entry),
+          g(entry / kGroup),
+          first(V::load(kGroupStart) > V::broadcast(0.5f)),
+          x(V::load(b.input + e)),
+          d(groupValues<N>(b.drive, g)),
+          x1(previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first)),
+          coshArgument(d * x),
+          tanhArgument(d * (x + x1) * V::broadcast(0.5f))
+    {
+    }
+
+    // lnCoshLibm, given the cosh of its argument and the log of that.
+    HWY_INLINE V lnCosh(const V& logCosh) const
+    {
+        const V a = abs(coshArgument);
+        return select(a <= V::broadcast(10.0f), logCosh, a - V::broadcast(0.693147182f));
+    }
+
+    HWY_INLINE void finish(Batch& b, const V& logCosh, const V& tanh) const
+    {
+        const V antiderivative = lnCosh(logCosh) * groupValues<N>(b.normaliser, g);
+        const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
+        const V dx = x - x1;
+        const V middle = tanh / groupValues<N>(b.tanhDrive, g);
+        const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
+        const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
+        antiderivative.store(b.antiderivative + e);
+        y.store(b.warmed + e);
+    }
+};
+
+// Each function is a long chain of dependent steps, so independent chains
+// are issued next to each other: cosh and tanh, and two vectors at a time,
+// where the processor can overlap them.
+template <size_t N>
+HWY_INLINE void warmOne(Batch& b, int e)
+{
+    const WarmLanes<N> w(b, e);
+    const auto c = coshLibm(w.coshArgument);
+    const auto t = tanhLibm(w.tanhArgument);
+    w.finish(b, logLibm(c), t);
+}
+
+template <size_t N, size_t M>
+HWY_INLINE void warmTwo(Batch& b, int e)
+{
+    const WarmLanes<N> v(b, e);
+    const WarmLanes<M> w(b, e + static_cast<int>(N));
+    const auto cv = coshLibm(v.coshArgument);
+    const auto cw = coshLibm(w.coshArgument);
+    const auto tv = tanhLibm(v.tanhArgument);
+    const auto tw = tanhLibm(w.tanhArgument);
+    const auto lv = logLibm(cv);
+    const auto lw = logLibm(cw);
+    v.finish(b, lv, tv);
+    w.finish(b, lw, tw);
 }
 
 // Two groups to a vector, and an odd group in a narrower one: where four
@@ -108,10 +154,15 @@ void warmBatch(Batch& b)
 {
     const int entries = OscillatorSlot::kSubSamples * b.warmGroups;
     int e = 0;
-    for (; e + 8 <= entries; e += 8)
-        warmLanes<8>(b, e);
-    if (e < entries)
-        warmLanes<4>(b, e);
+    for (; e + 16 <= entries; e += 16)
+        warmTwo<8, 8>(b, e);
+    switch (entries - e)
+    {
+        case 12: warmTwo<8, 4>(b, e); break;
+        case 8: warmOne<8>(b, e); break;
+        case 4: warmOne<4>(b, e); break;
+        default: break;
+    }
 }
 
 // The drive curves (DriveBatch), each the scalar stage's arithmetic in the
