@@ -627,6 +627,16 @@ HWY_INLINE hn::Mask<D> bitsBelow(D d, hn::Vec<hn::RebindToSigned<D>> bits, std::
     return hn::RebindMask(d, hn::Lt(bits, hn::Set(hn::RebindToSigned<D>(), static_cast<std::int32_t>(limit))));
 }
 
+// The same test of a magnitude a = |x| by a float comparison with the limit
+// (a normal float): NaN is below no limit either way, and a subnormal below
+// every one, read as zero or not.  One instruction where the integer
+// comparison takes a minimum and an equality.
+template <class D>
+HWY_INLINE hn::Mask<D> magnitudeBelow(D d, hn::Vec<D> a, std::uint32_t limit)
+{
+    return hn::Lt(a, hn::Set(d, __builtin_bit_cast(float, limit)));
+}
+
 // What logf and log2f return for zero (-inf), +inf (itself), negative
 // arguments and NaN (NaN, as (x - x) / (x - x) gives it), in place of y.
 template <class D>
@@ -808,8 +818,7 @@ HWY_INLINE hn::Vec<D> exponential(D d, hn::Vec<D> x)
     const auto ix = hn::BitCast(di, x);
     // Below 128 (exp2f) or to 0x1.62e42ep6 (expf) in magnitude, NaN
     // excluded, none of the cases below applies.
-    const auto magnitude = hn::And(ix, hn::Set(di, 0x7fffffff));
-    if (HWY_LIKELY(hn::AllTrue(d, bitsBelow(d, magnitude, kBase2 ? 0x43000000u : 0x42b17218u))))
+    if (HWY_LIKELY(hn::AllTrue(d, magnitudeBelow(d, hn::Abs(x), kBase2 ? 0x43000000u : 0x42b17218u))))
         return e;
     const auto abstop = hn::And(hn::ShiftRight<20>(ix), hn::Set(di, 0x7ff));
     // Where the result may underflow glibc returns 0x1.4p-75f squared, taken
@@ -953,14 +962,16 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     // below 0.5 ln 2.  fdlibm spells out hi = x -+ ln2Hi and lo = +-ln2Lo for
     // k = +-1 and hi = x, lo = 0 for k = 0: the products with t = k are
     // exact, so one formula rounds as all three do.
-    const auto reduced = hn::Not(bitsBelow(d, hx, 0x3eb17218u + 1u));
-    const auto nearOne = bitsBelow(d, hx, 0x3F851592u);
+    const auto a = hn::Abs(x);
+    const auto reduced = hn::Not(magnitudeBelow(d, a, 0x3eb17218u + 1u));
+    const auto nearOne = magnitudeBelow(d, a, 0x3F851592u);
     const auto rounding = hn::IfThenElse(negative, hn::Neg(half), half);
-    const auto kFar = hn::ConvertTo(di, hn::Add(hn::Mul(hn::Set(d, 1.4426950216e+00f), x), rounding));
-    const auto kNear = hn::IfThenElse(hn::RebindMask(di, negative), hn::Set(di, -1), hn::Set(di, 1));
-    const auto kReduced = hn::IfThenElse(hn::RebindMask(di, nearOne), kNear, kFar);
-    const auto k = hn::IfThenElseZero(hn::RebindMask(di, reduced), kReduced);
-    const auto t = hn::ConvertTo(d, k);
+    // k truncated as a float, not converted to an integer and back: the same
+    // value below 2^31, and k the same everywhere.
+    const auto tFar = hn::Trunc(hn::Add(hn::Mul(hn::Set(d, 1.4426950216e+00f), x), rounding));
+    const auto tNear = hn::IfThenElse(negative, hn::Neg(one), one);
+    const auto t = hn::IfThenElseZero(reduced, hn::IfThenElse(nearOne, tNear, tFar));
+    const auto k = hn::ConvertTo(di, t);
     const auto hi = hn::Sub(x, hn::Mul(t, ln2Hi));
     const auto lo = hn::Mul(t, ln2Lo);
     const auto r = hn::Sub(hi, lo);
@@ -1009,7 +1020,7 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     y = hn::IfThenElse(hn::RebindMask(d, hn::Eq(k, hn::Set(di, -1))), minusOne, y);
     y = hn::IfThenElse(hn::RebindMask(d, hn::Eq(k, hn::Zero(di))), unreduced, y);
     // From 2^-25 to 27 ln 2 in magnitude (NaN excluded) that is the result.
-    if (HWY_LIKELY(hn::AllTrue(d, hn::AndNot(bitsBelow(d, hx, 0x33000000u), bitsBelow(d, hx, 0x4195b844u)))))
+    if (HWY_LIKELY(hn::AllTrue(d, hn::AndNot(magnitudeBelow(d, a, 0x33000000u), magnitudeBelow(d, a, 0x4195b844u)))))
         return y;
     // x itself below 2^-25, as x - (t - (1e30 + x)) with t = 1e30 + x gives it
     // (zero for a subnormal x where denormals are flushed).
@@ -1029,7 +1040,7 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
 // expm1f's branch below 0.5 ln 2 (k = 0, no reduction) for x from +0 on,
 // with its x below 2^-25: what expm1 returns there.
 template <class D>
-HWY_INLINE hn::Vec<D> expm1Unreduced(D d, hn::Vec<D> x, hn::Vec<hn::RebindToSigned<D>> hx)
+HWY_INLINE hn::Vec<D> expm1Unreduced(D d, hn::Vec<D> x)
 {
     const auto half = hn::Set(d, 0.5f);
     const auto hfx = hn::Mul(half, x);
@@ -1043,7 +1054,7 @@ HWY_INLINE hn::Vec<D> expm1Unreduced(D d, hn::Vec<D> x, hn::Vec<hn::RebindToSign
     const auto e = hn::Mul(hxs, hn::Div(hn::Sub(r1, t3), hn::Sub(hn::Set(d, 6.0f), hn::Mul(x, t3))));
     const auto y = hn::Sub(x, hn::Sub(hn::Mul(x, e), hxs));
     const auto huge = hn::Add(hn::Set(d, 1.0e+30f), x);
-    return hn::IfThenElse(bitsBelow(d, hx, 0x33000000u), hn::Sub(x, hn::Sub(huge, huge)), y);
+    return hn::IfThenElse(magnitudeBelow(d, x, 0x33000000u), hn::Sub(x, hn::Sub(huge, huge)), y);
 }
 
 // tanhf (fdlibm's): 1 - 2 / (e^2|x| - 1 + 2) from 1 on, -t / (t + 2) with t =
@@ -1056,14 +1067,15 @@ HWY_INLINE hn::Vec<D> tanh(D d, hn::Vec<D> x)
     const auto ax = hn::And(ix, hn::Set(di, 0x7fffffff));
     const auto one = hn::Set(d, 1.0f);
     const auto two = hn::Set(d, 2.0f);
-    const auto atLeastOne = hn::Not(bitsBelow(d, ax, 0x3f800000u));
-    const auto twice = hn::Mul(two, hn::Abs(x));
+    const auto a = hn::Abs(x);
+    const auto atLeastOne = hn::Not(magnitudeBelow(d, a, 0x3f800000u));
+    const auto twice = hn::Mul(two, a);
     const auto t = expm1(d, hn::IfThenElse(atLeastOne, twice, hn::Neg(twice)));
     const auto q = hn::Div(hn::IfThenElse(atLeastOne, two, hn::Neg(t)), hn::Add(t, two));
     auto z = hn::IfThenElse(atLeastOne, hn::Sub(one, q), q);
     const auto negative = hn::RebindMask(d, hn::Lt(ix, hn::Zero(di)));
     // From 2^-55 to 22 in magnitude (NaN excluded) only the sign is left.
-    if (HWY_LIKELY(hn::AllTrue(d, hn::AndNot(bitsBelow(d, ax, 0x24000000u), bitsBelow(d, ax, 0x41b00000u)))))
+    if (HWY_LIKELY(hn::AllTrue(d, hn::AndNot(magnitudeBelow(d, a, 0x24000000u), magnitudeBelow(d, a, 0x41b00000u)))))
         return hn::IfThenElse(negative, hn::Neg(z), z);
     z = hn::IfThenElse(bitsBelow(d, ax, 0x41b00000u), z, one);
     z = hn::IfThenElse(negative, hn::Neg(z), z);
@@ -1073,16 +1085,16 @@ HWY_INLINE hn::Vec<D> tanh(D d, hn::Vec<D> x)
     return hn::IfThenElse(hn::IsNaN(x), hn::Add(x, x), z);
 }
 
-// coshf below ln 2 / 2, where expm1 takes its unreduced branch alone: a =
-// |x| and ix its bits.
+// coshf below ln 2 / 2, where expm1 takes its unreduced branch alone, for
+// a = |x|.
 template <class D>
-HWY_INLINE hn::Vec<D> coshNearZero(D d, hn::Vec<D> a, hn::Vec<hn::RebindToSigned<D>> ix)
+HWY_INLINE hn::Vec<D> coshNearZero(D d, hn::Vec<D> a)
 {
     const auto one = hn::Set(d, 1.0f);
-    const auto t = expm1Unreduced(d, a, ix);
+    const auto t = expm1Unreduced(d, a);
     const auto w = hn::Add(one, t);
     const auto s = hn::Add(one, hn::Div(hn::Mul(t, t), hn::Add(w, w)));
-    return hn::IfThenElse(bitsBelow(d, ix, 0x24000000u), one, s);
+    return hn::IfThenElse(magnitudeBelow(d, a, 0x24000000u), one, s);
 }
 
 // coshf (fdlibm's, through glibc's expm1f and expf): 1 + t^2 / (2 (1 + t))
@@ -1095,11 +1107,11 @@ HWY_INLINE hn::Vec<D> cosh(D d, hn::Vec<D> x)
     const auto ix = hn::And(hn::BitCast(di, x), hn::Set(di, 0x7fffffff));
     const auto a = hn::Abs(x);
     const auto half = hn::Set(d, 0.5f);
-    const auto small = bitsBelow(d, ix, 0x3eb17218u);
+    const auto small = magnitudeBelow(d, a, 0x3eb17218u);
     if (hn::AllTrue(d, small))
-        return coshNearZero(d, a, ix);
+        return coshNearZero(d, a);
     // Below 22 (NaN excluded) the exponential's own range is all there is.
-    const bool ordinary = hn::AllTrue(d, bitsBelow(d, ix, 0x41b00000u));
+    const bool ordinary = hn::AllTrue(d, magnitudeBelow(d, a, 0x41b00000u));
     hn::Vec<D> y;
     if (HWY_LIKELY(ordinary))
     {
@@ -1116,9 +1128,10 @@ HWY_INLINE hn::Vec<D> cosh(D d, hn::Vec<D> x)
         y = hn::IfThenElse(hn::Not(bitsBelow(d, ix, 0x42b2d4fcu + 1u)), fromBits(d, 0x7f800000u), y);
     }
     if (! hn::AllFalse(d, small))
-        y = hn::IfThenElse(small, coshNearZero(d, a, ix), y);
+        y = hn::IfThenElse(small, coshNearZero(d, a), y);
     return ordinary ? y : hn::IfThenElse(hn::IsNaN(x), hn::Mul(x, x), y);
 }
+
 // log1pf (fdlibm's): 1 + x = 2^k (1 + f) with f in [sqrt(2)/2 - 1,
 // sqrt(2) - 1] and a correction c for the rounding of 1 + x, log(1 + f) from
 // s = f / (2 + f) by a polynomial in s^2, or directly where x or f is small.

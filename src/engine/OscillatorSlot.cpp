@@ -1283,6 +1283,13 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
 
 void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
 {
+    if (shapeBegin(count, voices, sub))
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(shapeBatch);
+    shapeFinish(count, voices, sub);
+}
+
+bool OscillatorSlot::shapeBegin(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
+{
     auto& b = shapeBatch;
     const int n = std::clamp(count, 0, kMaxUnison);
     const bool warm = warmth > 0.0f;
@@ -1311,11 +1318,6 @@ void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSub
         b.lastInput[g] = sat.lastInput;
         b.lastAntiderivative[g] = sat.lastAntiderivative;
     };
-    auto storeSaturator = [&b](WarmthSaturator& sat, int g) {
-        constexpr int last = kSubSamples - 1;
-        sat.lastInput = b.input[kSubSamples * g + last];
-        sat.lastAntiderivative = b.antiderivative[kSubSamples * g + last];
-    };
 
     const int groups = n + (sub != nullptr ? 1 : 0);
     for (int k = 0; k < n; ++k)
@@ -1332,11 +1334,24 @@ void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSub
             loadSaturator(subWarmthSaturator, n);
     }
 
+    b.warmGroups = warm ? groups : 0;
+    return warm;
+}
+
+void OscillatorSlot::shapeFinish(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
+{
+    auto& b = shapeBatch;
+    const int n = std::clamp(count, 0, kMaxUnison);
+    const bool warm = warmth > 0.0f;
+    auto storeSaturator = [&b](WarmthSaturator& sat, int g) {
+        constexpr int last = kSubSamples - 1;
+        sat.lastInput = b.input[kSubSamples * g + last];
+        sat.lastAntiderivative = b.antiderivative[kSubSamples * g + last];
+    };
+
     const float* shaped = b.input;
     if (warm)
     {
-        b.warmGroups = groups;
-        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(b);
         for (int k = 0; k < n; ++k)
             storeSaturator(warmthSaturators[static_cast<size_t>(k)], k);
         if (sub != nullptr)
@@ -1415,7 +1430,57 @@ int OscillatorSlot::driveVoices(int type, int count, float (&voices)[kMaxUnison]
 
 OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
 {
-    OversampledOutput out;
+    if (beginSampleOversampled())
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(shapeBatch);
+    return finishSampleOversampled();
+}
+
+void OscillatorSlot::warmTogether(OscillatorSlot* const* slots, int count)
+{
+    // The slots' groups one after another in one batch, as far as it holds
+    // them; each lane's arithmetic is the same wherever it sits.
+    auto& joint = slots[0]->jointBatch;
+    int first = 0;
+    while (first < count)
+    {
+        int groups = 0;
+        int last = first;
+        while (last < count && groups + slots[last]->shapeBatch.warmGroups <= ShapeBatch::kGroupSlots)
+            groups += slots[last++]->shapeBatch.warmGroups;
+        if (last - first == 1)
+        {
+            HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(slots[first]->shapeBatch);
+            ++first;
+            continue;
+        }
+        int g = 0;
+        for (int j = first; j < last; ++j)
+        {
+            const auto& b = slots[j]->shapeBatch;
+            std::copy_n(b.input, kSubSamples * b.warmGroups, joint.input + kSubSamples * g);
+            std::copy_n(b.drive, b.warmGroups, joint.drive + g);
+            std::copy_n(b.normaliser, b.warmGroups, joint.normaliser + g);
+            std::copy_n(b.tanhDrive, b.warmGroups, joint.tanhDrive + g);
+            std::copy_n(b.lastInput, b.warmGroups, joint.lastInput + g);
+            std::copy_n(b.lastAntiderivative, b.warmGroups, joint.lastAntiderivative + g);
+            g += b.warmGroups;
+        }
+        joint.warmGroups = g;
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(joint);
+        g = 0;
+        for (int j = first; j < last; ++j)
+        {
+            auto& b = slots[j]->shapeBatch;
+            std::copy_n(joint.warmed + kSubSamples * g, kSubSamples * b.warmGroups, b.warmed);
+            std::copy_n(joint.antiderivative + kSubSamples * g, kSubSamples * b.warmGroups, b.antiderivative);
+            g += b.warmGroups;
+        }
+        first = last;
+    }
+}
+
+bool OscillatorSlot::beginSampleOversampled()
+{
     if (! enabled)
     {
         fmReady = false;
@@ -1423,7 +1488,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         for (float& v : outputHistory)
             v = 0.0f;
         clearSyncState();
-        return out;
+        return false;
     }
 
     if (pitchEnvStage == 1)
@@ -1456,13 +1521,11 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
 
     const float f0 = pitchFactor * frequency;
     const int n = std::clamp(unisonCount, 1, kMaxUnison);
-    const bool blendAll = n == 1 || unisonBlend >= 0.999f;
-    const bool spread = n > 1 && stereoWidth > 0.001f;
 
     // Each unison voice and the sub oscillator keep their own state, so the
     // oscillators run first and the shaping stages then take all of them at
     // once.
-    float s[kMaxUnison][kSubSamples];
+    auto& s = pendingVoices;
     for (int k = 0; k < n; ++k)
     {
         const auto idx = static_cast<size_t>(k);
@@ -1475,7 +1538,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     for (bool& restart : syncRestart)
         restart = false;
 
-    float sub[kSubSamples];
+    auto& sub = pendingSub;
     if (subEnabled)
     {
         static constexpr int subShapeMap[3] { 1, 3, 2 };
@@ -1490,7 +1553,20 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         subOscillator.processSubSamples({ subFrequency, subOscillator.warmth }, sub);
     }
 
-    shapeSubSamples(n, s, subEnabled ? sub : nullptr);
+    return shapeBegin(n, s, subEnabled ? sub : nullptr);
+}
+
+OscillatorSlot::OversampledOutput OscillatorSlot::finishSampleOversampled()
+{
+    OversampledOutput out;
+    if (! enabled)
+        return out;
+    const int n = std::clamp(unisonCount, 1, kMaxUnison);
+    const bool blendAll = n == 1 || unisonBlend >= 0.999f;
+    const bool spread = n > 1 && stereoWidth > 0.001f;
+    auto& s = pendingVoices;
+    const float* sub = pendingSub;
+    shapeFinish(n, s, subEnabled ? pendingSub : nullptr);
 
     float sumLeft[kSubSamples] {};
     float sumRight[kSubSamples] {};
