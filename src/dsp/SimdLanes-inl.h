@@ -998,9 +998,9 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     const auto middle = hn::BitCast(d, hn::Add(hn::BitCast(di, middleMantissa), exponent));
 
     auto y = wide;
-    // k from 23 on needs x beyond 22.5 ln 2, and k = 1 x above 0.5 ln 2: the
-    // branches that tanh's arguments never take are left out when no lane
-    // takes them.
+    // k from 23 on needs x beyond 22.5 ln 2 (tanh's arguments seldom are),
+    // and k = 1 a positive x below 1.5 ln 2 (tanh's never are): those
+    // branches are left out when no lane takes them.
     const auto aboveMiddle = hn::Gt(k, hn::Set(di, 22));
     if (! hn::AllFalse(di, aboveMiddle))
     {

@@ -100,7 +100,7 @@ struct WarmLanes
     {
     }
 
-    // lnCoshLibm, given the cosh of its argument and the log of that.
+    // lnCoshLibm, given the log of the cosh of its argument.
     HWY_INLINE V lnCosh(const V& logCosh) const
     {
         const V a = abs(coshArgument);
