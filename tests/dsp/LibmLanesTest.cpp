@@ -448,8 +448,8 @@ TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
     }
 }
 
-// The same over all 2^32 floats (minutes; run by hand with
-// --gtest_also_run_disabled_tests).
+// The same over all 2^32 floats, in Lanes of 4 and 8 (minutes; run by hand
+// with --gtest_also_run_disabled_tests).
 TEST_F(LibmLanesTest, DISABLED_EveryFunctionIsBitIdenticalOverAllFloats)
 {
     const bool fused = libraryFuses();
@@ -476,7 +476,8 @@ TEST_F(LibmLanesTest, DISABLED_EveryFunctionIsBitIdenticalOverAllFloats)
                             x[i] = bitsToFloat(static_cast<std::uint32_t>(start + i));
                             library[i] = c.library(x[i]);
                         }
-                        compare(c, target, 8, x, library, fused, tallies[t]);
+                        for (int width : { 4, 8 })
+                            compare(c, target, width, x, library, fused, tallies[t]);
                     }
                 });
             for (auto& w : workers)
