@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 HWY_BEFORE_NAMESPACE();
@@ -1453,17 +1454,22 @@ void OscillatorSlot::warmTogether(OscillatorSlot* const* slots, int count)
             ++first;
             continue;
         }
+        // Group by group: copies of a few floats whose count the compiler
+        // knows, not calls to memmove.
+        constexpr auto kGroupBytes = sizeof(float) * kSubSamples;
         int g = 0;
         for (int j = first; j < last; ++j)
         {
             const auto& b = slots[j]->shapeBatch;
-            std::copy_n(b.input, kSubSamples * b.warmGroups, joint.input + kSubSamples * g);
-            std::copy_n(b.drive, b.warmGroups, joint.drive + g);
-            std::copy_n(b.normaliser, b.warmGroups, joint.normaliser + g);
-            std::copy_n(b.tanhDrive, b.warmGroups, joint.tanhDrive + g);
-            std::copy_n(b.lastInput, b.warmGroups, joint.lastInput + g);
-            std::copy_n(b.lastAntiderivative, b.warmGroups, joint.lastAntiderivative + g);
-            g += b.warmGroups;
+            for (int k = 0; k < b.warmGroups; ++k, ++g)
+            {
+                std::memcpy(joint.input + kSubSamples * g, b.input + kSubSamples * k, kGroupBytes);
+                joint.drive[g] = b.drive[k];
+                joint.normaliser[g] = b.normaliser[k];
+                joint.tanhDrive[g] = b.tanhDrive[k];
+                joint.lastInput[g] = b.lastInput[k];
+                joint.lastAntiderivative[g] = b.lastAntiderivative[k];
+            }
         }
         joint.warmGroups = g;
         HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(joint);
@@ -1471,9 +1477,11 @@ void OscillatorSlot::warmTogether(OscillatorSlot* const* slots, int count)
         for (int j = first; j < last; ++j)
         {
             auto& b = slots[j]->shapeBatch;
-            std::copy_n(joint.warmed + kSubSamples * g, kSubSamples * b.warmGroups, b.warmed);
-            std::copy_n(joint.antiderivative + kSubSamples * g, kSubSamples * b.warmGroups, b.antiderivative);
-            g += b.warmGroups;
+            for (int k = 0; k < b.warmGroups; ++k, ++g)
+            {
+                std::memcpy(b.warmed + kSubSamples * k, joint.warmed + kSubSamples * g, kGroupBytes);
+                std::memcpy(b.antiderivative + kSubSamples * k, joint.antiderivative + kSubSamples * g, kGroupBytes);
+            }
         }
         first = last;
     }
