@@ -68,12 +68,16 @@ BENCHMARK(BM_OscillatorSlotHostSample)
     ->Args({ 0, 8, 1 });
 
 // The post-oscillator stages alone: tone, warmth and drive of each unison
-// voice and the sub oscillator's tone and warmth, on one host sample's raw
-// sub-samples (drive type 0 is off).
+// voice and (sub 1) the sub oscillator's tone and warmth, on one host
+// sample's raw sub-samples (drive type 0 is off).  Without drive the warmth
+// is most of it; its lanes hold four sub-samples of each unison voice and
+// the sub oscillator, so the counts of voices below fill whole and half
+// vectors.
 void BM_OscillatorSlotShaping(benchmark::State& state)
 {
     const int unison = static_cast<int>(state.range(0));
     const int driveType = static_cast<int>(state.range(1));
+    const bool withSub = state.range(2) != 0;
 
     auto slot = std::make_unique<OscillatorSlot>();
     slot->prepare(kHostRate);
@@ -103,7 +107,7 @@ void BM_OscillatorSlotShaping(benchmark::State& state)
         float sub[OscillatorSlot::kSubSamples];
         std::memcpy(s, raw, sizeof s);
         std::memcpy(sub, rawSub, sizeof sub);
-        slot->shapeSubSamples(unison, s, sub);
+        slot->shapeSubSamples(unison, s, withSub ? sub : nullptr);
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(sub);
     }
@@ -111,13 +115,17 @@ void BM_OscillatorSlotShaping(benchmark::State& state)
 }
 
 BENCHMARK(BM_OscillatorSlotShaping)
-    ->ArgNames({ "unison", "drive" })
-    ->Args({ 1, 0 })
-    ->Args({ 5, 0 })
-    ->Args({ 8, 0 })
-    ->Args({ 8, 1 })
-    ->Args({ 8, 2 })
-    ->Args({ 8, 3 })
-    ->Args({ 8, 4 });
+    ->ArgNames({ "unison", "drive", "sub" })
+    ->Args({ 1, 0, 0 })
+    ->Args({ 1, 0, 1 })
+    ->Args({ 2, 0, 1 })
+    ->Args({ 3, 0, 0 })
+    ->Args({ 5, 0, 1 })
+    ->Args({ 5, 0, 0 })
+    ->Args({ 8, 0, 1 })
+    ->Args({ 8, 1, 1 })
+    ->Args({ 8, 2, 1 })
+    ->Args({ 8, 3, 1 })
+    ->Args({ 8, 4, 1 });
 
 } // namespace

@@ -15,12 +15,13 @@
 HWY_BEFORE_NAMESPACE();
 namespace osmerin::simd::HWY_NAMESPACE
 {
-// Function `which` on n values (n a multiple of 8): the exact one, or
-// Highway's where `approximate` is set.
-void applyBlock(int which, bool approximate, const float* in, float* out, size_t n)
+// Function `which` on n values (n a multiple of 8) in Lanes of N: the exact
+// one, or Highway's where `approximate` is set.
+template <size_t N>
+void applyWidth(int which, bool approximate, const float* in, float* out, size_t n)
 {
-    using L = Lanes<8>;
-    for (size_t i = 0; i < n; i += 8)
+    using L = Lanes<N>;
+    for (size_t i = 0; i < n; i += N)
     {
         const L x = L::load(in + i);
         L y;
@@ -51,17 +52,28 @@ void applyBlock(int which, bool approximate, const float* in, float* out, size_t
                 case 6: y = tanhLibm(x); break;
                 case 7: y = coshLibm(x); break;
                 case 8: y = sinLibm(x); break;
-                default: y = cosLibm(x); break;
+                case 9: y = cosLibm(x); break;
+                default: y = lnCoshLibm(x); break;
             }
         }
         y.store(out + i);
     }
+}
+
+void applyBlock(int which, bool approximate, int width, const float* in, float* out, size_t n)
+{
+    if (width == 4)
+        applyWidth<4>(which, approximate, in, out, n);
+    else
+        applyWidth<8>(which, approximate, in, out, n);
 }
 } // namespace osmerin::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include <benchmark/benchmark.h>
+
+#include "dsp/Antiderivative.h"
 
 #include <cmath>
 #include <string>
@@ -94,6 +106,7 @@ const MathCase kMathCases[] {
     { "coshf", [](float v) { return std::cosh(v); }, -10.0f, 10.0f, false },
     { "sinf", [](float v) { return std::sin(v); }, -30.0f, 30.0f, true },
     { "cosf", [](float v) { return std::cos(v); }, -30.0f, 30.0f, true },
+    { "lnCosh", osmerin::lnCosh, -6.0f, 6.0f, false },
 };
 
 // The block's inputs: the range in a scrambled order, so no branch of the
@@ -123,13 +136,13 @@ void libraryCall(benchmark::State& state, const MathCase& c)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
 }
 
-void lanes(benchmark::State& state, int which, bool approximate)
+void lanes(benchmark::State& state, int which, bool approximate, int width)
 {
     const auto x = inputs(kMathCases[which]);
     std::vector<float> y(kBlock);
     for (auto _ : state)
     {
-        HWY_DYNAMIC_DISPATCH(applyBlock)(which, approximate, x.data(), y.data(), kBlock);
+        HWY_DYNAMIC_DISPATCH(applyBlock)(which, approximate, width, x.data(), y.data(), kBlock);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
@@ -137,16 +150,18 @@ void lanes(benchmark::State& state, int which, bool approximate)
 }
 
 // SimdMath/<function>/library, /exact (the lanes, bit-identical to the
-// library) and /highway (approximate); items_per_second is elements.
+// library; /exact4 in Lanes of 4) and /highway (approximate);
+// items_per_second is elements.
 const bool registered = [] {
     for (int which = 0; which < static_cast<int>(std::size(kMathCases)); ++which)
     {
         const MathCase& c = kMathCases[which];
         const std::string base = std::string("SimdMath/") + c.name;
         benchmark::RegisterBenchmark((base + "/library").c_str(), libraryCall, c);
-        benchmark::RegisterBenchmark((base + "/exact").c_str(), lanes, which, false);
+        benchmark::RegisterBenchmark((base + "/exact").c_str(), lanes, which, false, 8);
+        benchmark::RegisterBenchmark((base + "/exact4").c_str(), lanes, which, false, 4);
         if (c.hasApproximate)
-            benchmark::RegisterBenchmark((base + "/highway").c_str(), lanes, which, true);
+            benchmark::RegisterBenchmark((base + "/highway").c_str(), lanes, which, true, 8);
     }
     return true;
 }();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
 namespace osmerin::simd::HWY_NAMESPACE
@@ -551,17 +552,20 @@ inline constexpr TableWords kLogOfCentreWords = splitWords(kLogOfCentre);
 inline constexpr TableWords kLog2OfCentreWords = splitWords(kLog2OfCentre);
 
 // Float lanes widened to double precision half a register at a time (the
-// whole one on the scalar target), and the results rounded back once.
+// whole one on the scalar target, and four floats into one AVX2 register),
+// and the results rounded back once.
 template <class D>
 struct Wide
 {
 #if HWY_TARGET == HWY_SCALAR
-    using DH = D;
-    static constexpr int kHalves = 1;
+    static constexpr bool kWhole = true;
+#elif HWY_TARGET == HWY_AVX2
+    static constexpr bool kWhole = hn::MaxLanes(D()) == 4;
 #else
-    using DH = hn::Half<D>;
-    static constexpr int kHalves = 2;
+    static constexpr bool kWhole = false;
 #endif
+    using DH = std::conditional_t<kWhole, D, hn::Half<D>>;
+    static constexpr int kHalves = kWhole ? 1 : 2;
     using DD = hn::Rebind<double, DH>;
     using DI = hn::Rebind<std::int32_t, DH>;
     using DI64 = hn::Rebind<std::int64_t, DH>;
@@ -571,13 +575,18 @@ struct Wide
     template <class V>
     static HWY_INLINE auto half(V v, int h)
     {
-#if HWY_TARGET == HWY_SCALAR
-        (void) h;
-        return v;
-#else
-        const hn::Half<hn::DFromV<V>> dh;
-        return h == 0 ? hn::LowerHalf(dh, v) : hn::UpperHalf(dh, v);
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (! kWhole)
+        {
+            const hn::Half<hn::DFromV<V>> dh;
+            return h == 0 ? hn::LowerHalf(dh, v) : hn::UpperHalf(dh, v);
+        }
+        else
 #endif
+        {
+            (void) h;
+            return v;
+        }
     }
 
     static HWY_INLINE VD widen(hn::Vec<D> v, int h) { return hn::PromoteTo(DD(), half(v, h)); }
@@ -597,11 +606,12 @@ struct Wide
 
     static HWY_INLINE hn::Vec<D> narrow(const VD (&y)[kHalves])
     {
-#if HWY_TARGET == HWY_SCALAR
-        return hn::DemoteTo(D(), y[0]);
-#else
-        return hn::Combine(D(), hn::DemoteTo(DH(), y[1]), hn::DemoteTo(DH(), y[0]));
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (! kWhole)
+            return hn::Combine(D(), hn::DemoteTo(DH(), y[kHalves - 1]), hn::DemoteTo(DH(), y[0]));
+        else
 #endif
+            return hn::DemoteTo(D(), y[0]);
     }
 };
 
@@ -615,6 +625,16 @@ template <class D>
 HWY_INLINE hn::Mask<D> bitsBelow(D d, hn::Vec<hn::RebindToSigned<D>> bits, std::uint32_t limit)
 {
     return hn::RebindMask(d, hn::Lt(bits, hn::Set(hn::RebindToSigned<D>(), static_cast<std::int32_t>(limit))));
+}
+
+// The same test of a magnitude a = |x| by a float comparison with the limit
+// (a normal float): NaN is below no limit either way, and a subnormal below
+// every one, read as zero or not.  One instruction where the integer
+// comparison takes a minimum and an equality.
+template <class D>
+HWY_INLINE hn::Mask<D> magnitudeBelow(D d, hn::Vec<D> a, std::uint32_t limit)
+{
+    return hn::Lt(a, hn::Set(d, __builtin_bit_cast(float, limit)));
 }
 
 // What logf and log2f return for zero (-inf), +inf (itself), negative
@@ -809,6 +829,10 @@ HWY_INLINE hn::Vec<D> exponential(D d, hn::Vec<D> x)
 
     const hn::RebindToSigned<D> di;
     const auto ix = hn::BitCast(di, x);
+    // Below 128 (exp2f) or to 0x1.62e42ep6 (expf) in magnitude, NaN
+    // excluded, none of the cases below applies.
+    if (HWY_LIKELY(hn::AllTrue(d, magnitudeBelow(d, hn::Abs(x), kBase2 ? 0x43000000u : 0x42b17218u))))
+        return e;
     const auto abstop = hn::And(hn::ShiftRight<20>(ix), hn::Set(di, 0x7ff));
     // Where the result may underflow glibc returns 0x1.4p-75f squared, taken
     // at run time: 2^-149, or zero where denormals are flushed.  The factor x
@@ -948,19 +972,21 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     const auto ln2Lo = hn::Set(d, 9.0580006145e-06f);
 
     // Reduction: k = +-1 below 1.5 ln 2, else the rounded x / ln 2; none
-    // below 0.5 ln 2.
-    const auto reduced = hn::Not(bitsBelow(d, hx, 0x3eb17218u + 1u));
-    const auto nearOne = bitsBelow(d, hx, 0x3F851592u);
+    // below 0.5 ln 2.  fdlibm spells out hi = x -+ ln2Hi and lo = +-ln2Lo for
+    // k = +-1 and hi = x, lo = 0 for k = 0: the products with t = k are
+    // exact, so one formula rounds as all three do.
+    const auto a = hn::Abs(x);
+    const auto reduced = hn::Not(magnitudeBelow(d, a, 0x3eb17218u + 1u));
+    const auto nearOne = magnitudeBelow(d, a, 0x3F851592u);
     const auto rounding = hn::IfThenElse(negative, hn::Neg(half), half);
-    const auto kFar = hn::ConvertTo(di, hn::Add(hn::Mul(hn::Set(d, 1.4426950216e+00f), x), rounding));
-    const auto t = hn::ConvertTo(d, kFar);
-    const auto hiNear = hn::IfThenElse(negative, hn::Add(x, ln2Hi), hn::Sub(x, ln2Hi));
-    const auto loNear = hn::IfThenElse(negative, hn::Neg(ln2Lo), ln2Lo);
-    const auto kNear = hn::IfThenElse(hn::RebindMask(di, negative), hn::Set(di, -1), hn::Set(di, 1));
-    const auto hi = hn::IfThenElse(reduced, hn::IfThenElse(nearOne, hiNear, hn::Sub(x, hn::Mul(t, ln2Hi))), x);
-    const auto lo = hn::IfThenElseZero(reduced, hn::IfThenElse(nearOne, loNear, hn::Mul(t, ln2Lo)));
-    const auto kReduced = hn::IfThenElse(hn::RebindMask(di, nearOne), kNear, kFar);
-    const auto k = hn::IfThenElseZero(hn::RebindMask(di, reduced), kReduced);
+    // k truncated as a float, not converted to an integer and back: the same
+    // value below 2^31, and k the same everywhere.
+    const auto tFar = hn::Trunc(hn::Add(hn::Mul(hn::Set(d, 1.4426950216e+00f), x), rounding));
+    const auto tNear = hn::IfThenElse(negative, hn::Neg(one), one);
+    const auto t = hn::IfThenElseZero(reduced, hn::IfThenElse(nearOne, tNear, tFar));
+    const auto k = hn::ConvertTo(di, t);
+    const auto hi = hn::Sub(x, hn::Mul(t, ln2Hi));
+    const auto lo = hn::Mul(t, ln2Lo);
     const auto r = hn::Sub(hi, lo);
     const auto c = hn::Sub(hn::Sub(hi, r), lo);
 
@@ -979,22 +1005,36 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     const auto exponent = hn::ShiftLeft<23>(k);
     const auto two = hn::Set(d, 2.0f);
     const auto minusOne = hn::Sub(hn::Mul(half, hn::Sub(r, e)), half);
-    const auto plusOne = hn::IfThenElse(hn::Lt(r, hn::Set(d, -0.25f)),
-                                        hn::Mul(hn::Neg(two), hn::Sub(e, hn::Add(r, half))),
-                                        hn::Add(one, hn::Mul(two, hn::Sub(r, e))));
     const auto wide = hn::Sub(hn::BitCast(d, hn::Add(hn::BitCast(di, hn::Sub(one, hn::Sub(e, r))), exponent)), one);
     const auto twoToMinusK = hn::BitCast(d, hn::ShiftLeft<23>(hn::Sub(hn::Set(di, 0x7f), k)));
     const auto middleMantissa = hn::Sub(hn::Sub(one, twoToMinusK), hn::Sub(e, r));
     const auto middle = hn::BitCast(d, hn::Add(hn::BitCast(di, middleMantissa), exponent));
-    const auto upperMantissa = hn::Add(hn::Sub(r, hn::Add(e, twoToMinusK)), one);
-    const auto upper = hn::BitCast(d, hn::Add(hn::BitCast(di, upperMantissa), exponent));
 
     auto y = wide;
-    y = hn::IfThenElse(hn::RebindMask(d, hn::And(hn::Gt(k, hn::Set(di, 22)), hn::Lt(k, hn::Set(di, 57)))), upper, y);
+    // k from 23 on needs x beyond 22.5 ln 2 (tanh's arguments seldom are),
+    // and k = 1 a positive x below 1.5 ln 2 (tanh's never are): those
+    // branches are left out when no lane takes them.
+    const auto aboveMiddle = hn::Gt(k, hn::Set(di, 22));
+    if (! hn::AllFalse(di, aboveMiddle))
+    {
+        const auto upperMantissa = hn::Add(hn::Sub(r, hn::Add(e, twoToMinusK)), one);
+        const auto upper = hn::BitCast(d, hn::Add(hn::BitCast(di, upperMantissa), exponent));
+        y = hn::IfThenElse(hn::RebindMask(d, hn::And(aboveMiddle, hn::Lt(k, hn::Set(di, 57)))), upper, y);
+    }
     y = hn::IfThenElse(hn::RebindMask(d, hn::And(hn::Gt(k, hn::Set(di, 1)), hn::Lt(k, hn::Set(di, 23)))), middle, y);
-    y = hn::IfThenElse(hn::RebindMask(d, hn::Eq(k, hn::Set(di, 1))), plusOne, y);
+    const auto kIsOne = hn::Eq(k, hn::Set(di, 1));
+    if (! hn::AllFalse(di, kIsOne))
+    {
+        const auto plusOne = hn::IfThenElse(hn::Lt(r, hn::Set(d, -0.25f)),
+                                            hn::Mul(hn::Neg(two), hn::Sub(e, hn::Add(r, half))),
+                                            hn::Add(one, hn::Mul(two, hn::Sub(r, e))));
+        y = hn::IfThenElse(hn::RebindMask(d, kIsOne), plusOne, y);
+    }
     y = hn::IfThenElse(hn::RebindMask(d, hn::Eq(k, hn::Set(di, -1))), minusOne, y);
     y = hn::IfThenElse(hn::RebindMask(d, hn::Eq(k, hn::Zero(di))), unreduced, y);
+    // From 2^-25 to 27 ln 2 in magnitude (NaN excluded) that is the result.
+    if (HWY_LIKELY(hn::AllTrue(d, hn::AndNot(magnitudeBelow(d, a, 0x33000000u), magnitudeBelow(d, a, 0x4195b844u)))))
+        return y;
     // x itself below 2^-25, as x - (t - (1e30 + x)) with t = 1e30 + x gives it
     // (zero for a subnormal x where denormals are flushed).
     const auto huge = hn::Add(hn::Set(d, 1.0e+30f), x);
@@ -1010,6 +1050,26 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     return hn::IfThenElse(hn::IsNaN(x), hn::Add(x, x), y);
 }
 
+// expm1f's branch below 0.5 ln 2 (k = 0, no reduction) for x from +0 on,
+// with its x below 2^-25: what expm1 returns there.
+template <class D>
+HWY_INLINE hn::Vec<D> expm1Unreduced(D d, hn::Vec<D> x)
+{
+    const auto half = hn::Set(d, 0.5f);
+    const auto hfx = hn::Mul(half, x);
+    const auto hxs = hn::Mul(x, hfx);
+    auto q = hn::Add(hn::Set(d, 4.0082177293e-06f), hn::Mul(hxs, hn::Set(d, -2.0109921195e-07f)));
+    q = hn::Add(hn::Set(d, -7.9365076090e-05f), hn::Mul(hxs, q));
+    q = hn::Add(hn::Set(d, 1.5873016091e-03f), hn::Mul(hxs, q));
+    q = hn::Add(hn::Set(d, -3.3333335072e-02f), hn::Mul(hxs, q));
+    const auto r1 = hn::Add(hn::Set(d, 1.0f), hn::Mul(hxs, q));
+    const auto t3 = hn::Sub(hn::Set(d, 3.0f), hn::Mul(r1, hfx));
+    const auto e = hn::Mul(hxs, hn::Div(hn::Sub(r1, t3), hn::Sub(hn::Set(d, 6.0f), hn::Mul(x, t3))));
+    const auto y = hn::Sub(x, hn::Sub(hn::Mul(x, e), hxs));
+    const auto huge = hn::Add(hn::Set(d, 1.0e+30f), x);
+    return hn::IfThenElse(magnitudeBelow(d, x, 0x33000000u), hn::Sub(x, hn::Sub(huge, huge)), y);
+}
+
 // tanhf (fdlibm's): 1 - 2 / (e^2|x| - 1 + 2) from 1 on, -t / (t + 2) with t =
 // e^-2|x| - 1 below, the sign put back; +-1 from 22 on, x below 2^-55.
 template <class D>
@@ -1020,18 +1080,34 @@ HWY_INLINE hn::Vec<D> tanh(D d, hn::Vec<D> x)
     const auto ax = hn::And(ix, hn::Set(di, 0x7fffffff));
     const auto one = hn::Set(d, 1.0f);
     const auto two = hn::Set(d, 2.0f);
-    const auto atLeastOne = hn::Not(bitsBelow(d, ax, 0x3f800000u));
-    const auto twice = hn::Mul(two, hn::Abs(x));
+    const auto a = hn::Abs(x);
+    const auto atLeastOne = hn::Not(magnitudeBelow(d, a, 0x3f800000u));
+    const auto twice = hn::Mul(two, a);
     const auto t = expm1(d, hn::IfThenElse(atLeastOne, twice, hn::Neg(twice)));
     const auto q = hn::Div(hn::IfThenElse(atLeastOne, two, hn::Neg(t)), hn::Add(t, two));
     auto z = hn::IfThenElse(atLeastOne, hn::Sub(one, q), q);
-    z = hn::IfThenElse(bitsBelow(d, ax, 0x41b00000u), z, one);
     const auto negative = hn::RebindMask(d, hn::Lt(ix, hn::Zero(di)));
+    // From 2^-55 to 22 in magnitude (NaN excluded) only the sign is left.
+    if (HWY_LIKELY(hn::AllTrue(d, hn::AndNot(magnitudeBelow(d, a, 0x24000000u), magnitudeBelow(d, a, 0x41b00000u)))))
+        return hn::IfThenElse(negative, hn::Neg(z), z);
+    z = hn::IfThenElse(bitsBelow(d, ax, 0x41b00000u), z, one);
     z = hn::IfThenElse(negative, hn::Neg(z), z);
     z = hn::IfThenElse(bitsBelow(d, ax, 0x24000000u), hn::Mul(x, hn::Add(one, x)), z);
     const auto infinite = hn::RebindMask(d, hn::Eq(ax, hn::Set(di, 0x7f800000)));
     z = hn::IfThenElse(infinite, hn::IfThenElse(negative, hn::Neg(one), one), z);
     return hn::IfThenElse(hn::IsNaN(x), hn::Add(x, x), z);
+}
+
+// coshf below ln 2 / 2, where expm1 takes its unreduced branch alone, for
+// a = |x|.
+template <class D>
+HWY_INLINE hn::Vec<D> coshNearZero(D d, hn::Vec<D> a)
+{
+    const auto one = hn::Set(d, 1.0f);
+    const auto t = expm1Unreduced(d, a);
+    const auto w = hn::Add(one, t);
+    const auto s = hn::Add(one, hn::Div(hn::Mul(t, t), hn::Add(w, w)));
+    return hn::IfThenElse(magnitudeBelow(d, a, 0x24000000u), one, s);
 }
 
 // coshf (fdlibm's, through glibc's expm1f and expf): 1 + t^2 / (2 (1 + t))
@@ -1043,23 +1119,30 @@ HWY_INLINE hn::Vec<D> cosh(D d, hn::Vec<D> x)
     const hn::RebindToSigned<D> di;
     const auto ix = hn::And(hn::BitCast(di, x), hn::Set(di, 0x7fffffff));
     const auto a = hn::Abs(x);
-    const auto one = hn::Set(d, 1.0f);
     const auto half = hn::Set(d, 0.5f);
-    const auto small = bitsBelow(d, ix, 0x3eb17218u);
-    const auto halfArgument = hn::Not(bitsBelow(d, ix, 0x42b17180u));
-    const auto e = exponential<false>(d, hn::IfThenElse(halfArgument, hn::Mul(half, a), a));
-    auto y = hn::Add(hn::Mul(half, e), hn::Div(half, e));
-    y = hn::IfThenElse(bitsBelow(d, ix, 0x41b00000u), y, hn::Mul(half, e));
-    y = hn::IfThenElse(halfArgument, hn::Mul(hn::Mul(half, e), e), y);
-    y = hn::IfThenElse(hn::Not(bitsBelow(d, ix, 0x42b2d4fcu + 1u)), fromBits(d, 0x7f800000u), y);
-    if (! hn::AllFalse(d, small))
+    const auto small = magnitudeBelow(d, a, 0x3eb17218u);
+    if (hn::AllTrue(d, small))
+        return coshNearZero(d, a);
+    // Below 22 (NaN excluded) the exponential's own range is all there is.
+    const bool ordinary = hn::AllTrue(d, magnitudeBelow(d, a, 0x41b00000u));
+    hn::Vec<D> y;
+    if (HWY_LIKELY(ordinary))
     {
-        const auto t = expm1(d, a);
-        const auto w = hn::Add(one, t);
-        const auto s = hn::Add(one, hn::Div(hn::Mul(t, t), hn::Add(w, w)));
-        y = hn::IfThenElse(small, hn::IfThenElse(bitsBelow(d, ix, 0x24000000u), one, s), y);
+        const auto e = exponential<false>(d, a);
+        y = hn::Add(hn::Mul(half, e), hn::Div(half, e));
     }
-    return hn::IfThenElse(hn::IsNaN(x), hn::Mul(x, x), y);
+    else
+    {
+        const auto halfArgument = hn::Not(bitsBelow(d, ix, 0x42b17180u));
+        const auto e = exponential<false>(d, hn::IfThenElse(halfArgument, hn::Mul(half, a), a));
+        y = hn::Add(hn::Mul(half, e), hn::Div(half, e));
+        y = hn::IfThenElse(bitsBelow(d, ix, 0x41b00000u), y, hn::Mul(half, e));
+        y = hn::IfThenElse(halfArgument, hn::Mul(hn::Mul(half, e), e), y);
+        y = hn::IfThenElse(hn::Not(bitsBelow(d, ix, 0x42b2d4fcu + 1u)), fromBits(d, 0x7f800000u), y);
+    }
+    if (! hn::AllFalse(d, small))
+        y = hn::IfThenElse(small, coshNearZero(d, a), y);
+    return ordinary ? y : hn::IfThenElse(hn::IsNaN(x), hn::Mul(x, x), y);
 }
 
 // log1pf (fdlibm's): 1 + x = 2^k (1 + f) with f in [sqrt(2)/2 - 1,

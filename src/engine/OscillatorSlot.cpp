@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 HWY_BEFORE_NAMESPACE();
@@ -80,39 +81,89 @@ HWY_INLINE L<N> previousInGroup(const L<N>& v, const L<N>& seed, const typename 
 // tanhLibm): the quotient of two nearby antiderivatives magnifies any change
 // in their rounding, and so does every antiderivative stage after it.
 template <size_t N>
-HWY_INLINE void warmLanes(Batch& b)
+struct WarmLanes
 {
     using V = L<N>;
-    constexpr int kGroup = OscillatorSlot::kSubSamples;
-    constexpr int kStep = static_cast<int>(N);
-    const int entries = kGroup * b.warmGroups;
-    const V half = V::broadcast(0.5f);
-    const typename V::Mask first = V::load(kGroupStart) > half;
+    static constexpr int kGroup = OscillatorSlot::kSubSamples;
+    const int e, g;
+    const typename V::Mask first;
+    const V x, d, x1, coshArgument, tanhArgument;
 
-    for (int e = 0; e < entries; e += kStep)
+    HWY_INLINE WarmLanes(const Batch& b, int entry)
+        : e(entry),
+          g(entry / kGroup),
+          first(V::load(kGroupStart) > V::broadcast(0.5f)),
+          x(V::load(b.input + e)),
+          d(groupValues<N>(b.drive, g)),
+          x1(previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first)),
+          coshArgument(d * x),
+          tanhArgument(d * (x + x1) * V::broadcast(0.5f))
     {
-        const int g = e / kGroup;
-        const V x = V::load(b.input + e);
-        const V d = groupValues<N>(b.drive, g);
-        const V x1 = previousInGroup<N>(x, groupValues<N>(b.lastInput, g), first);
-        const V antiderivative = lnCoshLibm(d * x) * groupValues<N>(b.normaliser, g);
+    }
+
+    // lnCoshLibm, given the log of the cosh of its argument.
+    HWY_INLINE V lnCosh(const V& logCosh) const
+    {
+        const V a = abs(coshArgument);
+        return select(a <= V::broadcast(10.0f), logCosh, a - V::broadcast(0.693147182f));
+    }
+
+    HWY_INLINE void finish(Batch& b, const V& logCosh, const V& tanh) const
+    {
+        const V antiderivative = lnCosh(logCosh) * groupValues<N>(b.normaliser, g);
         const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
         const V dx = x - x1;
-        const V middle = tanhLibm(d * (x + x1) * half) / groupValues<N>(b.tanhDrive, g);
+        const V middle = tanh / groupValues<N>(b.tanhDrive, g);
         const V epsilon = copysign(V::broadcast(1.0e-5f), dx);
         const V y = (middle * epsilon + (antiderivative - previous)) / (dx + epsilon);
         antiderivative.store(b.antiderivative + e);
         y.store(b.warmed + e);
     }
+};
+
+// Each function is a long chain of dependent steps, so independent chains
+// are issued next to each other: cosh and tanh, and two vectors at a time,
+// where the processor can overlap them.
+template <size_t N>
+HWY_INLINE void warmOne(Batch& b, int e)
+{
+    const WarmLanes<N> w(b, e);
+    const auto c = coshLibm(w.coshArgument);
+    const auto t = tanhLibm(w.tanhArgument);
+    w.finish(b, logLibm(c), t);
 }
 
-// Two groups to a vector; a single group takes a narrower one.
+template <size_t N, size_t M>
+HWY_INLINE void warmTwo(Batch& b, int e)
+{
+    const WarmLanes<N> v(b, e);
+    const WarmLanes<M> w(b, e + static_cast<int>(N));
+    const auto cv = coshLibm(v.coshArgument);
+    const auto cw = coshLibm(w.coshArgument);
+    const auto tv = tanhLibm(v.tanhArgument);
+    const auto tw = tanhLibm(w.tanhArgument);
+    const auto lv = logLibm(cv);
+    const auto lw = logLibm(cw);
+    v.finish(b, lv, tv);
+    w.finish(b, lw, tw);
+}
+
+// Two groups to a vector, and an odd group in a narrower one: where four
+// floats widen into one register of doubles it costs less than a whole
+// vector.
 void warmBatch(Batch& b)
 {
-    if (b.warmGroups == 1)
-        warmLanes<4>(b);
-    else
-        warmLanes<8>(b);
+    const int entries = OscillatorSlot::kSubSamples * b.warmGroups;
+    int e = 0;
+    for (; e + 16 <= entries; e += 16)
+        warmTwo<8, 8>(b, e);
+    switch (entries - e)
+    {
+        case 12: warmTwo<8, 4>(b, e); break;
+        case 8: warmOne<8>(b, e); break;
+        case 4: warmOne<4>(b, e); break;
+        default: break;
+    }
 }
 
 // The drive curves (DriveBatch), each the scalar stage's arithmetic in the
@@ -1248,6 +1299,13 @@ void OscillatorSlot::renderUnisonVoice(int k, float f, bool spectral, float (&s)
 
 void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
 {
+    if (shapeBegin(count, voices, sub))
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(shapeBatch);
+    shapeFinish(count, voices, sub);
+}
+
+bool OscillatorSlot::shapeBegin(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
+{
     auto& b = shapeBatch;
     const int n = std::clamp(count, 0, kMaxUnison);
     const bool warm = warmth > 0.0f;
@@ -1276,11 +1334,6 @@ void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSub
         b.lastInput[g] = sat.lastInput;
         b.lastAntiderivative[g] = sat.lastAntiderivative;
     };
-    auto storeSaturator = [&b](WarmthSaturator& sat, int g) {
-        constexpr int last = kSubSamples - 1;
-        sat.lastInput = b.input[kSubSamples * g + last];
-        sat.lastAntiderivative = b.antiderivative[kSubSamples * g + last];
-    };
 
     const int groups = n + (sub != nullptr ? 1 : 0);
     for (int k = 0; k < n; ++k)
@@ -1297,11 +1350,24 @@ void OscillatorSlot::shapeSubSamples(int count, float (&voices)[kMaxUnison][kSub
             loadSaturator(subWarmthSaturator, n);
     }
 
+    b.warmGroups = warm ? groups : 0;
+    return warm;
+}
+
+void OscillatorSlot::shapeFinish(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub)
+{
+    auto& b = shapeBatch;
+    const int n = std::clamp(count, 0, kMaxUnison);
+    const bool warm = warmth > 0.0f;
+    auto storeSaturator = [&b](WarmthSaturator& sat, int g) {
+        constexpr int last = kSubSamples - 1;
+        sat.lastInput = b.input[kSubSamples * g + last];
+        sat.lastAntiderivative = b.antiderivative[kSubSamples * g + last];
+    };
+
     const float* shaped = b.input;
     if (warm)
     {
-        b.warmGroups = groups;
-        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(b);
         for (int k = 0; k < n; ++k)
             storeSaturator(warmthSaturators[static_cast<size_t>(k)], k);
         if (sub != nullptr)
@@ -1380,7 +1446,64 @@ int OscillatorSlot::driveVoices(int type, int count, float (&voices)[kMaxUnison]
 
 OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
 {
-    OversampledOutput out;
+    if (beginSampleOversampled())
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(shapeBatch);
+    return finishSampleOversampled();
+}
+
+void OscillatorSlot::warmTogether(OscillatorSlot* const* slots, int count)
+{
+    // The slots' groups one after another in one batch, as far as it holds
+    // them; each lane's arithmetic is the same wherever it sits.
+    auto& joint = slots[0]->jointBatch;
+    int first = 0;
+    while (first < count)
+    {
+        int groups = 0;
+        int last = first;
+        while (last < count && groups + slots[last]->shapeBatch.warmGroups <= ShapeBatch::kGroupSlots)
+            groups += slots[last++]->shapeBatch.warmGroups;
+        if (last - first == 1)
+        {
+            HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(slots[first]->shapeBatch);
+            ++first;
+            continue;
+        }
+        // Group by group: copies of a few floats whose count the compiler
+        // knows, not calls to memmove.
+        constexpr auto kGroupBytes = sizeof(float) * kSubSamples;
+        int g = 0;
+        for (int j = first; j < last; ++j)
+        {
+            const auto& b = slots[j]->shapeBatch;
+            for (int k = 0; k < b.warmGroups; ++k, ++g)
+            {
+                std::memcpy(joint.input + kSubSamples * g, b.input + kSubSamples * k, kGroupBytes);
+                joint.drive[g] = b.drive[k];
+                joint.normaliser[g] = b.normaliser[k];
+                joint.tanhDrive[g] = b.tanhDrive[k];
+                joint.lastInput[g] = b.lastInput[k];
+                joint.lastAntiderivative[g] = b.lastAntiderivative[k];
+            }
+        }
+        joint.warmGroups = g;
+        HWY_DYNAMIC_DISPATCH(osmerin::slot::warmBatch)(joint);
+        g = 0;
+        for (int j = first; j < last; ++j)
+        {
+            auto& b = slots[j]->shapeBatch;
+            for (int k = 0; k < b.warmGroups; ++k, ++g)
+            {
+                std::memcpy(b.warmed + kSubSamples * k, joint.warmed + kSubSamples * g, kGroupBytes);
+                std::memcpy(b.antiderivative + kSubSamples * k, joint.antiderivative + kSubSamples * g, kGroupBytes);
+            }
+        }
+        first = last;
+    }
+}
+
+bool OscillatorSlot::beginSampleOversampled()
+{
     if (! enabled)
     {
         fmReady = false;
@@ -1388,7 +1511,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         for (float& v : outputHistory)
             v = 0.0f;
         clearSyncState();
-        return out;
+        return false;
     }
 
     if (pitchEnvStage == 1)
@@ -1421,13 +1544,11 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
 
     const float f0 = pitchFactor * frequency;
     const int n = std::clamp(unisonCount, 1, kMaxUnison);
-    const bool blendAll = n == 1 || unisonBlend >= 0.999f;
-    const bool spread = n > 1 && stereoWidth > 0.001f;
 
     // Each unison voice and the sub oscillator keep their own state, so the
     // oscillators run first and the shaping stages then take all of them at
     // once.
-    float s[kMaxUnison][kSubSamples];
+    auto& s = pendingVoices;
     auto voiceFrequency = [&](int k) {
         const auto idx = static_cast<size_t>(k);
         const float driftAmount = drift > 0.0f ? driftFactor(driftWalks[idx]) : 1.0f;
@@ -1458,7 +1579,7 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
     for (bool& restart : syncRestart)
         restart = false;
 
-    float sub[kSubSamples];
+    auto& sub = pendingSub;
     if (subEnabled)
     {
         static constexpr int subShapeMap[3] { 1, 3, 2 };
@@ -1473,7 +1594,20 @@ OscillatorSlot::OversampledOutput OscillatorSlot::processSampleOversampled()
         subOscillator.processSubSamples({ subFrequency, subOscillator.warmth }, sub);
     }
 
-    shapeSubSamples(n, s, subEnabled ? sub : nullptr);
+    return shapeBegin(n, s, subEnabled ? sub : nullptr);
+}
+
+OscillatorSlot::OversampledOutput OscillatorSlot::finishSampleOversampled()
+{
+    OversampledOutput out;
+    if (! enabled)
+        return out;
+    const int n = std::clamp(unisonCount, 1, kMaxUnison);
+    const bool blendAll = n == 1 || unisonBlend >= 0.999f;
+    const bool spread = n > 1 && stereoWidth > 0.001f;
+    auto& s = pendingVoices;
+    const float* sub = pendingSub;
+    shapeFinish(n, s, subEnabled ? pendingSub : nullptr);
 
     float sumLeft[kSubSamples] {};
     float sumRight[kSubSamples] {};

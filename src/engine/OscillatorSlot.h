@@ -89,9 +89,9 @@ public:
     // unison voices first, then the sub oscillator.
     struct ShapeBatch
     {
-        // Up to nine groups, in whole vectors of eight entries.
+        // Up to nine groups of one slot, or ten of several slots together
+        // (warmTogether).
         static constexpr int kEntries = 40;
-        // Room for the group that a vector's second half reads past the last.
         static constexpr int kGroupSlots = kEntries / kSubSamples;
 
         int warmGroups = 0;
@@ -153,6 +153,15 @@ public:
 
     void applyFM4x(const float* modulator);
     OversampledOutput processSampleOversampled();
+
+    // processSampleOversampled in two halves around the warmth, so that the
+    // warmth of slots that do not wait on each other can share lanes:
+    // beginSampleOversampled returns whether this slot's warmth is pending,
+    // warmTogether runs it for each of the slots given (the same values as
+    // alone), and finishSampleOversampled completes the sample.
+    bool beginSampleOversampled();
+    static void warmTogether(OscillatorSlot* const* slots, int count);
+    OversampledOutput finishSampleOversampled();
 
     // Pulse-width offset of the first unisonCount VA oscillators for the next
     // processSampleOversampled call only (like applyFM4x, cleared by it).
@@ -286,6 +295,16 @@ private:
     void renderVirtualAnalogueVoice(int k, const BezierOscillator::SubSampleInputs& in, float (&s)[kSubSamples]);
     float additiveOnsetSum(const AdditiveOscillator& osc) const;
 
+    // The shaping around the warmth: shapeBegin fills shapeBatch and returns
+    // whether the warmth is on; shapeFinish takes its result.
+    bool shapeBegin(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub);
+    void shapeFinish(int count, float (&voices)[kMaxUnison][kSubSamples], float* sub);
+
     ShapeBatch shapeBatch;
+    // The slots' warmth in one batch (warmTogether, the first slot's).
+    ShapeBatch jointBatch;
     DriveBatch driveBatch;
+    // One host sample's sub-samples between the halves of its processing.
+    float pendingVoices[kMaxUnison][kSubSamples] {};
+    float pendingSub[kSubSamples] {};
 };

@@ -894,6 +894,21 @@ void OsmerinVoice::planSlots() noexcept
 void OsmerinVoice::runSlots(int sample) noexcept
 {
     silentSlots = 0;
+    // A slot's warmth waits in its batch until a later slot needs this
+    // sample's output of an earlier one, or the slots end, so that the
+    // warmth of independent slots shares lanes.
+    OscillatorSlot* pending[kNumSlots];
+    int pendingSlots[kNumSlots];
+    int pendingCount = 0;
+    auto finishPending = [&] {
+        if (pendingCount == 0)
+            return;
+        OscillatorSlot::warmTogether(pending, pendingCount);
+        for (int j = 0; j < pendingCount; ++j)
+            slotOutputs[pendingSlots[j]] = pending[j]->finishSampleOversampled();
+        pendingCount = 0;
+    };
+
     for (int s = 0; s < kNumSlots; ++s)
     {
         auto& slot = slots[static_cast<size_t>(s)];
@@ -905,22 +920,32 @@ void OsmerinVoice::runSlots(int sample) noexcept
         }
 
         const int fm = slot.fmSource - 1;
+        const int pwm = slot.pwmSource - 1;
+        const int sync = slot.syncSource - 1;
+        if ((fm >= 0 && fm < s) || (pwm >= 0 && pwm < s) || (s > 0 && sync >= 0 && sync < s))
+            finishPending();
+
         if (fm >= 0 && fm < kNumSlots && fm != s)
             slot.applyFM4x(fm < s ? slots[static_cast<size_t>(fm)].outputHistory + 1 : fmSourceBuffer[fm]);
 
-        const int pwm = slot.pwmSource - 1;
         if (pwm >= 0 && pwm < kNumSlots && pwm != s)
         {
             const float v = pwm < s ? slots[static_cast<size_t>(pwm)].outputHistory[0] : pwmSourceValue[pwm];
             slot.applyPWM(v * slot.pwmDepth);
         }
 
-        const int sync = slot.syncSource - 1;
         if (s > 0 && sync >= 0 && sync < s)
             slot.applySync(slots[static_cast<size_t>(sync)]);
 
-        slotOutputs[s] = slot.processSampleOversampled();
+        if (slot.beginSampleOversampled())
+        {
+            pending[pendingCount] = &slot;
+            pendingSlots[pendingCount++] = s;
+        }
+        else
+            slotOutputs[s] = slot.finishSampleOversampled();
     }
+    finishPending();
     for (int j = 0; j < kNumSlots; ++j)
     {
         if (slotResting[j] && sample > 1)

@@ -34,7 +34,8 @@ void applyWidth(int which, const float* in, float* out, size_t n)
             case 6: y = tanhLibm(x); break;
             case 7: y = coshLibm(x); break;
             case 8: y = sinLibm(x); break;
-            default: y = cosLibm(x); break;
+            case 9: y = cosLibm(x); break;
+            default: y = lnCoshLibm(x); break;
         }
         y.store(out + i);
     }
@@ -63,6 +64,8 @@ void applyExpDouble(const double* in, double* out, size_t n)
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "dsp/Antiderivative.h"
+
 #include <gtest/gtest.h>
 
 #include <hwy/targets.h>
@@ -101,7 +104,8 @@ enum class Function
     tanh,
     cosh,
     sin,
-    cos
+    cos,
+    lnCosh
 };
 
 struct Case
@@ -157,6 +161,8 @@ const std::vector<Case>& cases()
           { bitsToFloat(0x3f490fdbu), 0x1p-12f, 0x1p-126f, 120.0f, 1.0e4f, 1.0e8f, 1.0e30f } },
         { "cosf", Function::cos, [](float v) { return std::cos(v); }, -130.0f, 130.0f,
           { bitsToFloat(0x3f490fdbu), 0x1p-12f, 0x1p-126f, 120.0f, 1.0e4f, 1.0e8f, 1.0e30f } },
+        { "lnCosh", Function::lnCosh, osmerin::lnCosh, -12.0f, 12.0f,
+          { bitsToFloat(0x3eb17218u), 10.0f, 22.0f, bitsToFloat(0x24000000u), bitsToFloat(0x33000000u) } },
     };
     return list;
 }
@@ -399,10 +405,12 @@ TEST_F(LibmLanesTest, FlushedDenormalsAreFlushedAsTheLibraryFlushesThem)
     }
 }
 
-// Each function on every target, in Lanes of 8 and of 4 (whose logarithms
-// take their own path on AVX2), bit for bit against the library; the
-// neighbours of the boundaries and the special values also in Lanes of 16,
-// whose registers split differently.
+// Each function on every target, in Lanes of 4 and 8 (the logarithms of 4
+// take their own path on AVX2), bit for bit against the library, and in
+// Lanes of 8 once more with the arguments shuffled, so that one register
+// mixes the ranges the functions take shortcuts for; the neighbours of the
+// boundaries and the special values also in Lanes of 16, whose registers
+// split differently.
 TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
 {
     const bool fused = libraryFuses();
@@ -413,6 +421,15 @@ TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
         const auto x = arguments(c);
         std::vector<float> library(x.size());
         std::transform(x.begin(), x.end(), library.begin(), c.library);
+        std::vector<float> shuffled = x;
+        std::uint32_t state = 0x12345679u;
+        for (size_t i = shuffled.size() - 1; i > 0; --i)
+        {
+            state = state * 1664525u + 1013904223u;
+            std::swap(shuffled[i], shuffled[(static_cast<std::uint64_t>(state) * (i + 1)) >> 32]);
+        }
+        std::vector<float> shuffledLibrary(shuffled.size());
+        std::transform(shuffled.begin(), shuffled.end(), shuffledLibrary.begin(), c.library);
         const auto edges = edgeArguments(c);
         std::vector<float> edgeLibrary(edges.size());
         std::transform(edges.begin(), edges.end(), edgeLibrary.begin(), c.library);
@@ -421,8 +438,9 @@ TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
         {
             hwy::SetSupportedTargetsForTest(target);
             Tally tally;
-            for (int width : { 8, 4 })
+            for (int width : { 4, 8 })
                 compare(c, target, width, x, library, fused, tally);
+            compare(c, target, 8, shuffled, shuffledLibrary, fused, tally);
             for (int width : { 4, 16 })
                 compare(c, target, width, edges, edgeLibrary, fused, tally);
             std::cout << c.name << " " << hwy::TargetName(target) << ": " << tally.points << " points, " << tally.mismatches
@@ -432,8 +450,8 @@ TEST_F(LibmLanesTest, EveryFunctionIsBitIdenticalToTheLibraryOnEveryTarget)
     }
 }
 
-// The same over all 2^32 floats (minutes; run by hand with
-// --gtest_also_run_disabled_tests).
+// The same over all 2^32 floats, in Lanes of 4 and 8 (minutes; run by hand
+// with --gtest_also_run_disabled_tests).
 TEST_F(LibmLanesTest, DISABLED_EveryFunctionIsBitIdenticalOverAllFloats)
 {
     const bool fused = libraryFuses();
@@ -460,7 +478,8 @@ TEST_F(LibmLanesTest, DISABLED_EveryFunctionIsBitIdenticalOverAllFloats)
                             x[i] = bitsToFloat(static_cast<std::uint32_t>(start + i));
                             library[i] = c.library(x[i]);
                         }
-                        compare(c, target, 8, x, library, fused, tallies[t]);
+                        for (int width : { 4, 8 })
+                            compare(c, target, width, x, library, fused, tallies[t]);
                     }
                 });
             for (auto& w : workers)

@@ -2341,3 +2341,70 @@ TEST_F(OscillatorSlotLanes, FmSaturatorEqualsTheFormerOneBitForBit)
     }
 }
 
+
+// Slots whose warmth runs in one batch (beginSampleOversampled, warmTogether,
+// finishSampleOversampled) against the same slots processed one by one: unison
+// counts and sub oscillators that fill whole and half vectors and more groups
+// than one batch holds, with the warmth changing, every output and history
+// bit for bit on every target.
+TEST_F(OscillatorSlotLanes, WarmthOfSlotsTogetherEqualsEachAlone)
+{
+    struct Setup
+    {
+        int unison;
+        bool sub;
+    };
+    const std::vector<std::vector<Setup>> cases {
+        { { 1, false }, { 1, false } },
+        { { 1, false }, { 1, false }, { 1, false } },
+        { { 5, false }, { 3, false } },
+        { { 8, true }, { 1, true } },
+        { { 2, true }, { 1, false }, { 8, false } },
+        { { 4, false }, { 6, true }, { 3, true } },
+    };
+    const float warmths[] = { 0.3f, 1.0f, 0.05f, 0.0f, 0.7f };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        for (size_t c = 0; c < cases.size(); ++c)
+        {
+            std::vector<std::unique_ptr<OscillatorSlot>> together, alone;
+            for (size_t j = 0; j < cases[c].size(); ++j)
+                for (auto* list : { &together, &alone })
+                {
+                    auto s = makeSlot(1, static_cast<int>(j));
+                    s->drift = 0.2f;
+                    s->subEnabled = cases[c][j].sub;
+                    setUnison(*s, cases[c][j].unison, 20.0f);
+                    startNote(*s, 45.0f + 7.0f * static_cast<float>(j));
+                    list->push_back(std::move(s));
+                }
+            std::vector<OscillatorSlot*> pending;
+            for (int h = 0; h < 600; ++h)
+            {
+                pending.clear();
+                for (size_t j = 0; j < together.size(); ++j)
+                {
+                    // The slots' warmths differ, and one is off for a while.
+                    const float w = warmths[(static_cast<size_t>(h / 120) + j) % 5];
+                    together[j]->setWarmth(w);
+                    alone[j]->setWarmth(w);
+                    if (together[j]->beginSampleOversampled())
+                        pending.push_back(together[j].get());
+                }
+                if (! pending.empty())
+                    OscillatorSlot::warmTogether(pending.data(), static_cast<int>(pending.size()));
+                for (size_t j = 0; j < together.size(); ++j)
+                {
+                    const auto a = together[j]->finishSampleOversampled();
+                    const auto b = alone[j]->processSampleOversampled();
+                    for (int i = 0; i < OscillatorSlot::kSubSamples; ++i)
+                        ASSERT_TRUE(sameFloat(a.left[i], b.left[i]) && sameFloat(a.right[i], b.right[i]))
+                            << hwy::TargetName(target) << ", case " << c << ", slot " << j << ", host sample " << h;
+                    for (int i = 0; i <= OscillatorSlot::kSubSamples; ++i)
+                        ASSERT_TRUE(sameFloat(together[j]->outputHistory[i], alone[j]->outputHistory[i]));
+                }
+            }
+        }
+    }
+}
