@@ -956,6 +956,22 @@ HWY_INLINE hn::Vec<D> sineCosine(D d, hn::Vec<D> x)
     return hn::IfThenElse(hn::RebindMask(d, hn::Gt(abstop, hn::Set(di, 0x7f7))), hn::Sub(x, x), result);
 }
 
+// expm1f's rational form in the reduced argument r: hxs = r r / 2 and the
+// correction e from which its branches build e^r - 1.
+template <class D>
+HWY_INLINE hn::Vec<D> expm1Rational(D d, hn::Vec<D> r, hn::Vec<D>& hxs)
+{
+    const auto hfx = hn::Mul(hn::Set(d, 0.5f), r);
+    hxs = hn::Mul(r, hfx);
+    auto q = hn::Add(hn::Set(d, 4.0082177293e-06f), hn::Mul(hxs, hn::Set(d, -2.0109921195e-07f)));
+    q = hn::Add(hn::Set(d, -7.9365076090e-05f), hn::Mul(hxs, q));
+    q = hn::Add(hn::Set(d, 1.5873016091e-03f), hn::Mul(hxs, q));
+    q = hn::Add(hn::Set(d, -3.3333335072e-02f), hn::Mul(hxs, q));
+    const auto r1 = hn::Add(hn::Set(d, 1.0f), hn::Mul(hxs, q));
+    const auto t3 = hn::Sub(hn::Set(d, 3.0f), hn::Mul(r1, hfx));
+    return hn::Mul(hxs, hn::Div(hn::Sub(r1, t3), hn::Sub(hn::Set(d, 6.0f), hn::Mul(r, t3))));
+}
+
 // expm1f (fdlibm's, in float): x = k ln 2 + r with a correction c for the
 // rounding of r, e^r - 1 by a rational form in r, and 2^k put back by the
 // branch of k's range glibc takes.
@@ -990,15 +1006,8 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
     const auto r = hn::Sub(hi, lo);
     const auto c = hn::Sub(hn::Sub(hi, r), lo);
 
-    const auto hfx = hn::Mul(half, r);
-    const auto hxs = hn::Mul(r, hfx);
-    auto q = hn::Add(hn::Set(d, 4.0082177293e-06f), hn::Mul(hxs, hn::Set(d, -2.0109921195e-07f)));
-    q = hn::Add(hn::Set(d, -7.9365076090e-05f), hn::Mul(hxs, q));
-    q = hn::Add(hn::Set(d, 1.5873016091e-03f), hn::Mul(hxs, q));
-    q = hn::Add(hn::Set(d, -3.3333335072e-02f), hn::Mul(hxs, q));
-    const auto r1 = hn::Add(one, hn::Mul(hxs, q));
-    const auto t3 = hn::Sub(hn::Set(d, 3.0f), hn::Mul(r1, hfx));
-    auto e = hn::Mul(hxs, hn::Div(hn::Sub(r1, t3), hn::Sub(hn::Set(d, 6.0f), hn::Mul(r, t3))));
+    hn::Vec<D> hxs;
+    auto e = expm1Rational(d, r, hxs);
     const auto unreduced = hn::Sub(r, hn::Sub(hn::Mul(r, e), hxs));
     e = hn::Sub(hn::Sub(hn::Mul(r, hn::Sub(e, c)), c), hxs);
 
@@ -1055,16 +1064,8 @@ HWY_INLINE hn::Vec<D> expm1(D d, hn::Vec<D> x)
 template <class D>
 HWY_INLINE hn::Vec<D> expm1Unreduced(D d, hn::Vec<D> x)
 {
-    const auto half = hn::Set(d, 0.5f);
-    const auto hfx = hn::Mul(half, x);
-    const auto hxs = hn::Mul(x, hfx);
-    auto q = hn::Add(hn::Set(d, 4.0082177293e-06f), hn::Mul(hxs, hn::Set(d, -2.0109921195e-07f)));
-    q = hn::Add(hn::Set(d, -7.9365076090e-05f), hn::Mul(hxs, q));
-    q = hn::Add(hn::Set(d, 1.5873016091e-03f), hn::Mul(hxs, q));
-    q = hn::Add(hn::Set(d, -3.3333335072e-02f), hn::Mul(hxs, q));
-    const auto r1 = hn::Add(hn::Set(d, 1.0f), hn::Mul(hxs, q));
-    const auto t3 = hn::Sub(hn::Set(d, 3.0f), hn::Mul(r1, hfx));
-    const auto e = hn::Mul(hxs, hn::Div(hn::Sub(r1, t3), hn::Sub(hn::Set(d, 6.0f), hn::Mul(x, t3))));
+    hn::Vec<D> hxs;
+    const auto e = expm1Rational(d, x, hxs);
     const auto y = hn::Sub(x, hn::Sub(hn::Mul(x, e), hxs));
     const auto huge = hn::Add(hn::Set(d, 1.0e+30f), x);
     return hn::IfThenElse(magnitudeBelow(d, x, 0x33000000u), hn::Sub(x, hn::Sub(huge, huge)), y);
@@ -1257,11 +1258,19 @@ OSMERIN_LANES_LIBM(cosLibm, (libm::sineCosine<true>(D(), a.v[p])))
 // osmerin::lnCosh (dsp/Antiderivative.h) lane by lane, bit for bit: the
 // library's log of its cosh up to 10, the asymptote beyond.  coshf's two
 // builds differ only at +-32.5, so this is the same on every target.
+// lnCoshFromLog takes the log of the cosh already worked out, for a caller
+// that interleaves those calls with others.
+template <size_t N>
+HWY_INLINE Lanes<N> lnCoshFromLog(const Lanes<N>& v, const Lanes<N>& logCosh)
+{
+    const Lanes<N> a = abs(v);
+    return select(a <= Lanes<N>::broadcast(10.0f), logCosh, a - Lanes<N>::broadcast(0.693147182f));
+}
+
 template <size_t N>
 HWY_INLINE Lanes<N> lnCoshLibm(const Lanes<N>& v)
 {
-    const Lanes<N> a = abs(v);
-    return select(a <= Lanes<N>::broadcast(10.0f), logLibm(coshLibm(v)), a - Lanes<N>::broadcast(0.693147182f));
+    return lnCoshFromLog(v, logLibm(coshLibm(v)));
 }
 
 // glibc's exp in double precision, for lanes of doubles: x = k ln 2 / 128 +

@@ -101,16 +101,9 @@ struct WarmLanes
     {
     }
 
-    // lnCoshLibm, given the log of the cosh of its argument.
-    HWY_INLINE V lnCosh(const V& logCosh) const
-    {
-        const V a = abs(coshArgument);
-        return select(a <= V::broadcast(10.0f), logCosh, a - V::broadcast(0.693147182f));
-    }
-
     HWY_INLINE void finish(Batch& b, const V& logCosh, const V& tanh) const
     {
-        const V antiderivative = lnCosh(logCosh) * groupValues<N>(b.normaliser, g);
+        const V antiderivative = lnCoshFromLog(coshArgument, logCosh) * groupValues<N>(b.normaliser, g);
         const V previous = previousInGroup<N>(antiderivative, groupValues<N>(b.lastAntiderivative, g), first);
         const V dx = x - x1;
         const V middle = tanh / groupValues<N>(b.tanhDrive, g);
@@ -1562,10 +1555,7 @@ bool OscillatorSlot::beginSampleOversampled()
         for (int k = 0; k < n; ++k)
         {
             in.frequency = voiceFrequency(k);
-            if (k == 0)
-                renderVirtualAnalogueVoice(k, in, s[k]);
-            else
-                vaOscillators[static_cast<size_t>(k)].processSubSamples(in, s[k]);
+            renderVirtualAnalogueVoice(k, in, s[k]);
             refreshToneShelf(toneShelves[static_cast<size_t>(k)], tone);
         }
     }
