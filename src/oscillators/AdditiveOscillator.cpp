@@ -369,6 +369,16 @@ HWY_INLINE osmerin::simd::HWY_NAMESPACE::UintLanes<N> bitsOf(const osmerin::simd
     return r;
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// The two floats from base[i] on as one 64-bit lane (a function, not a
+// lambda, so that it takes the target's attributes with every compiler).
+template <class D1>
+HWY_INLINE hn::Vec<D1> pairAt(D1 d1, const std::uint8_t* HWY_RESTRICT base, std::uint32_t i)
+{
+    return hn::LoadU(d1, reinterpret_cast<const std::uint64_t*>(base + 4 * static_cast<size_t>(i)));
+}
+#endif
+
 // gatherPairs' reads as single loads of the pairs, where a vector holds
 // eight lanes: cheaper than two four-pair gathers where gathers are slow.
 template <class V, class W>
@@ -390,16 +400,13 @@ HWY_INLINE void loadPairs(const float* HWY_RESTRICT base, const W& index, V& fir
         alignas(32) std::uint32_t at[V::kParts * 8];
         index.store(at);
         const auto* pairs = reinterpret_cast<const std::uint8_t*>(base);
-        auto pair = [&](size_t k) {
-            return hn::LoadU(d1, reinterpret_cast<const std::uint64_t*>(pairs + 4 * static_cast<size_t>(at[k])));
-        };
         for (size_t p = 0; p < V::kParts; ++p)
         {
             const size_t k = 8 * p;
-            const auto q0 = hn::Combine(d64h, pair(k + 1), pair(k + 0));
-            const auto q1 = hn::Combine(d64h, pair(k + 3), pair(k + 2));
-            const auto q2 = hn::Combine(d64h, pair(k + 5), pair(k + 4));
-            const auto q3 = hn::Combine(d64h, pair(k + 7), pair(k + 6));
+            const auto q0 = hn::Combine(d64h, pairAt(d1, pairs, at[k + 1]), pairAt(d1, pairs, at[k + 0]));
+            const auto q1 = hn::Combine(d64h, pairAt(d1, pairs, at[k + 3]), pairAt(d1, pairs, at[k + 2]));
+            const auto q2 = hn::Combine(d64h, pairAt(d1, pairs, at[k + 5]), pairAt(d1, pairs, at[k + 4]));
+            const auto q3 = hn::Combine(d64h, pairAt(d1, pairs, at[k + 7]), pairAt(d1, pairs, at[k + 6]));
             const auto low = hn::BitCast(DF(), hn::Combine(d64, q1, q0));
             const auto high = hn::BitCast(DF(), hn::Combine(d64, q3, q2));
             first.v[p] = hn::ConcatEven(DF(), high, low);
