@@ -192,9 +192,11 @@ HWY_INLINE void distortionLowPassPair(HybridVCA& left, HybridVCA& right, float (
 // The same six stages with each stage's left and right state side by side in
 // the first two lanes of one register: one operation steps both channels.
 // The upper two lanes carry a copy of some neighbouring value and are never
-// read back.  residueL and residueR are one channel's four sub-samples each.
-HWY_INLINE void distortionLowPassSixPaired(HybridVCA& left, HybridVCA& right, hn::Vec128<float>& residueL,
-                                           hn::Vec128<float>& residueR)
+// read back.  residueL[j] and residueR[j] are one channel's four sub-samples
+// each, of S host samples in time order.
+template <int S>
+HWY_INLINE void distortionLowPassSixPaired(HybridVCA& left, HybridVCA& right, hn::Vec128<float> (&residueL)[S],
+                                           hn::Vec128<float> (&residueR)[S])
 {
     const hn::Full128<float> d;
     const hn::Full64<float> d2;
@@ -210,24 +212,27 @@ HWY_INLINE void distortionLowPassSixPaired(HybridVCA& left, HybridVCA& right, hn
               p45, hn::ConcatUpperUpper(d, p45, p45) };
     const V4 c = hn::InterleaveLower(d, hn::Set(d, left.distortionCoefficient), hn::Set(d, right.distortionCoefficient));
 
-    const V4 x01 = hn::InterleaveLower(d, residueL, residueR);
-    const V4 x23 = hn::InterleaveUpper(d, residueL, residueR);
-    const V4 in[4] { x01, hn::ConcatUpperUpper(d, x01, x01), x23, hn::ConcatUpperUpper(d, x23, x23) };
-    V4 out[4];
-    for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < S; ++j)
     {
-        V4 r = in[k];
-        for (int i = 0; i < 6; ++i)
+        const V4 x01 = hn::InterleaveLower(d, residueL[j], residueR[j]);
+        const V4 x23 = hn::InterleaveUpper(d, residueL[j], residueR[j]);
+        const V4 in[4] { x01, hn::ConcatUpperUpper(d, x01, x01), x23, hn::ConcatUpperUpper(d, x23, x23) };
+        V4 out[4];
+        for (int k = 0; k < 4; ++k)
         {
-            s[i] = hn::Add(s[i], hn::Mul(hn::Sub(r, s[i]), c));
-            r = s[i];
+            V4 r = in[k];
+            for (int i = 0; i < 6; ++i)
+            {
+                s[i] = hn::Add(s[i], hn::Mul(hn::Sub(r, s[i]), c));
+                r = s[i];
+            }
+            out[k] = r;
         }
-        out[k] = r;
+        const V4 o01 = hn::ConcatLowerLower(d, out[1], out[0]);
+        const V4 o23 = hn::ConcatLowerLower(d, out[3], out[2]);
+        residueL[j] = hn::ConcatEven(d, o23, o01);
+        residueR[j] = hn::ConcatOdd(d, o23, o01);
     }
-    const V4 o01 = hn::ConcatLowerLower(d, out[1], out[0]);
-    const V4 o23 = hn::ConcatLowerLower(d, out[3], out[2]);
-    residueL = hn::ConcatEven(d, o23, o01);
-    residueR = hn::ConcatOdd(d, o23, o01);
 
     const V4 q01 = hn::ConcatLowerLower(d, s[1], s[0]);
     const V4 q23 = hn::ConcatLowerLower(d, s[3], s[2]);
@@ -272,39 +277,59 @@ HWY_INLINE L joinQuads(const hn::Vec128<float>& lo, const hn::Vec128<float>& hi)
 
 // omegaFrom per lane, each lane with its own known pair: the three steps in
 // lanes, the residual check and the solve only for the lanes that did not
-// settle, exactly as omegaFrom decides.
-template <class L>
-HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
+// settle, exactly as omegaFrom decides.  S values of a that share the known
+// pair step side by side, so that their chains overlap.
+template <class L, int S>
+HWY_INLINE void omegaLanes(const L (&a)[S], const L& knownArgument, const L& h, L (&result)[S])
 {
     constexpr size_t kN = L::kParts * L::kPerVector;
     const L one = L::broadcast(1.0f);
     const L zero = L::broadcast(0.0f);
     const L logFloor = L::broadcast(kLogFloor);
-    L w = h + (a - knownArgument) * h / (one + h);
-    typename L::Mask positive = w > zero;
-    typename L::Mask unclamped = w >= logFloor;
-    L residual = zero;
-    for (int i = 0; i < 2; ++i)
+    L w[S], residual[S];
+    typename L::Mask positive[S], unclamped[S];
+    for (int j = 0; j < S; ++j)
     {
-        unclamped = w >= logFloor;
-        residual = a - w - logLibm(max(w, logFloor));
-        w = w + residual * w / (one + w);
-        positive = positive && w > zero;
+        w[j] = h + (a[j] - knownArgument) * h / (one + h);
+        positive[j] = w[j] > zero;
     }
-    const typename L::Mask settled = positive && unclamped && abs(residual) <= L::broadcast(kSettledResidual)
-                                     && abs(a) <= L::broadcast(kSettledArgumentLimit);
-    if (settled.all())
-        return w;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < S; ++j)
+        {
+            unclamped[j] = w[j] >= logFloor;
+            residual[j] = a[j] - w[j] - logLibm(max(w[j], logFloor));
+            w[j] = w[j] + residual[j] * w[j] / (one + w[j]);
+            positive[j] = positive[j] && w[j] > zero;
+        }
+    for (int j = 0; j < S; ++j)
+    {
+        const typename L::Mask settled = positive[j] && unclamped[j]
+                                         && abs(residual[j]) <= L::broadcast(kSettledResidual)
+                                         && abs(a[j]) <= L::broadcast(kSettledArgumentLimit);
+        if (settled.all())
+        {
+            result[j] = w[j];
+            continue;
+        }
+        float av[kN], wv[kN], pv[kN], sv[kN];
+        a[j].store(av);
+        w[j].store(wv);
+        flag<L>(positive[j]).store(pv);
+        flag<L>(settled).store(sv);
+        for (size_t n = 0; n < kN; ++n)
+            if (sv[n] == 0.0f)
+                wv[n] = finishOmega(av[n], wv[n], pv[n] != 0.0f);
+        result[j] = L::load(wv);
+    }
+}
 
-    float av[kN], wv[kN], pv[kN], sv[kN];
-    a.store(av);
-    w.store(wv);
-    flag<L>(positive).store(pv);
-    flag<L>(settled).store(sv);
-    for (size_t j = 0; j < kN; ++j)
-        if (sv[j] == 0.0f)
-            wv[j] = finishOmega(av[j], wv[j], pv[j] != 0.0f);
-    return L::load(wv);
+template <class L>
+HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
+{
+    const L arguments[1] { a };
+    L w[1];
+    omegaLanes<L, 1>(arguments, knownArgument, h, w);
+    return w[0];
 }
 
 // With a blend, the outputs are the voice's mix of the cells and the
@@ -426,10 +451,10 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
 #if HWY_TARGET != HWY_SCALAR
     if (stagesL == 6 && stagesR == 6)
     {
-        hn::Vec128<float> residueL, residueR;
-        splitQuads(core - v, residueL, residueR);
-        distortionLowPassSixPaired(left, right, residueL, residueR);
-        filtered = joinQuads(residueL, residueR);
+        hn::Vec128<float> residueL[1], residueR[1];
+        splitQuads(core - v, residueL[0], residueR[0]);
+        distortionLowPassSixPaired<1>(left, right, residueL, residueR);
+        filtered = joinQuads(residueL[0], residueR[0]);
     }
     else
 #endif
@@ -485,6 +510,124 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     }
     right.takeControlFrom(left);
 }
+
+// The first control step of pairSubSamples: true where it leaves the control
+// bit for bit as it is with no recompute, so that the cell's operating point
+// holds for all four sub-samples.
+HWY_INLINE bool controlRests(const HybridVCA& cell, float controlInput)
+{
+    const float next = cell.control + (controlInput - cell.control) * cell.controlCoefficient;
+    return ! (std::abs(next - cell.lastControl) > kControlThreshold)
+           && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(cell.control);
+}
+
+// pairSubSamples with a blend on two host samples in turn, in place.  While
+// the control rests through both, their cores and then their solves run side
+// by side: the second's chain of logarithms and divisions need not wait for
+// the first's, as only the distortion states pass from one to the next.
+void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0, float* l1, float* r1,
+                         const float* controlInput, const float* linearBlend, const HybridVCA::OutputBlend* blend)
+{
+    if (! (controlRests(left, controlInput[0]) && controlRests(left, controlInput[1])))
+    {
+        pairSubSamples(left, right, l0, r0, controlInput[0], linearBlend[0], l0, r0, nullptr, &blend[0]);
+        pairSubSamples(left, right, l1, r1, controlInput[1], linearBlend[1], l1, r1, nullptr, &blend[1]);
+        return;
+    }
+    float* const ls[2] { l0, l1 };
+    float* const rs[2] { r0, r1 };
+
+    const float h = left.operatingPoint;
+    const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
+    const L8 gainLanes = L8::broadcast(gain);
+    const L8 opArgument = L8::broadcast(left.operatingArgument);
+    const L8 opPoint = L8::broadcast(h);
+    const L8 opScale = L8::broadcast(left.outputScale);
+    const L8 opOffset = L8::broadcast(left.outputOffset);
+
+    const L8 u0 = L8::halves(left.bias / kTwoVt, right.bias / kTwoVt);
+    const L8 inputGain = L8::broadcast(kInputGain);
+    L8 x[2], xPrevious[2], v[2], antiderivative[2];
+    for (int j = 0; j < 2; ++j)
+        x[j] = L8::loadHalves(ls[j], rs[j]);
+    xPrevious[0] = laggedInFours(x[0], L8::halves(left.previousInput, right.previousInput));
+    xPrevious[1] = laggedInFours(x[1], L8::halves(l0[3], r0[3]));
+    for (int j = 0; j < 2; ++j)
+    {
+        v[j] = inputGain * x[j] + u0;
+        const L8 magnitude = abs(v[j]);
+        const L8 inside = v[j] * v[j] * L8::broadcast(0.083333336f)
+                          + L8::broadcast(1.0416666f) * log1pLibm(L8::broadcast(0.4f) * v[j] * v[j]);
+        const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
+        antiderivative[j] = select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / inputGain;
+    }
+    float f[2][8];
+    for (int j = 0; j < 2; ++j)
+        antiderivative[j].store(f[j]);
+    const L8 antiderivativePrevious[2] {
+        laggedInFours(antiderivative[0], L8::halves(left.previousAntiderivative, right.previousAntiderivative)),
+        laggedInFours(antiderivative[1], L8::halves(f[0][3], f[0][7])) };
+
+    L8 core[2];
+    for (int j = 0; j < 2; ++j)
+    {
+        const L8 mid = padeLanes(L8::broadcast(kHalfInputGain) * (xPrevious[j] + x[j]) + u0);
+        const L8 d = x[j] - xPrevious[j];
+        const L8 e = copysign(L8::broadcast(1.0e-5f), d);
+        const L8 y = (mid * e + (antiderivative[j] - antiderivativePrevious[j])) / (d + e);
+        core[j] = y + L8::halves(linearShare(left, linearBlend[j]), linearShare(right, linearBlend[j])) * (v[j] - y);
+    }
+    left.previousInput = l1[3];
+    right.previousInput = r1[3];
+    left.previousAntiderivative = f[1][3];
+    right.previousAntiderivative = f[1][7];
+
+    const int stagesL = distortionStageCount(left);
+    const int stagesR = distortionStageCount(right);
+    L8 filtered[2];
+#if HWY_TARGET != HWY_SCALAR
+    if (stagesL == 6 && stagesR == 6)
+    {
+        hn::Vec128<float> residueL[2], residueR[2];
+        for (int j = 0; j < 2; ++j)
+            splitQuads(core[j] - v[j], residueL[j], residueR[j]);
+        distortionLowPassSixPaired<2>(left, right, residueL, residueR);
+        for (int j = 0; j < 2; ++j)
+            filtered[j] = joinQuads(residueL[j], residueR[j]);
+    }
+    else
+#endif
+    {
+        HybridVCA* cells[2] { &left, &right };
+        for (int j = 0; j < 2; ++j)
+        {
+            float residue[8];
+            (core[j] - v[j]).store(residue);
+#if HWY_TARGET == HWY_SCALAR
+            if (stagesL == 6 && stagesR == 6)
+                distortionLowPassPair<6>(left, right, residue);
+            else
+#endif
+                for (int ch = 0; ch < 2; ++ch)
+                    distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+            filtered[j] = L8::load(residue);
+        }
+    }
+
+    const L8 outputFactor = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale);
+    L8 a[2], w[2];
+    for (int j = 0; j < 2; ++j)
+        a[j] = outputFactor * (v[j] + filtered[j]) + opArgument;
+    omegaLanes<L8, 2>(a, opArgument, opPoint, w);
+    for (int j = 0; j < 2; ++j)
+    {
+        const L8 out = (w[j] - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x[j];
+        const float b = blend[j].cellShare;
+        const L8 mixed = b < 1.0f ? L8::broadcast(b) * out + L8::broadcast(1.0f - b) * gainLanes * x[j] : out;
+        (mixed * L8::broadcast(blend[j].outputGain)).storeHalves(ls[j], rs[j]);
+    }
+    right.takeControlFrom(left);
+}
 } // namespace osmerin::vca::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -492,6 +635,7 @@ HWY_AFTER_NAMESPACE();
 namespace osmerin::vca
 {
 HWY_EXPORT(pairSubSamples);
+HWY_EXPORT(pairSubSamplesTwice);
 } // namespace osmerin::vca
 
 float HybridVCA::omegaFrom(float a, float knownArgument, float knownValue)
@@ -725,5 +869,13 @@ void HybridVCA::amplifyPairSubSamples(HybridVCA& left, HybridVCA& right, float (
                                       float linearBlend, const OutputBlend& blend)
 {
     HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamples)(left, right, l, r, controlInput, linearBlend, l, r, nullptr, &blend);
+}
+
+void HybridVCA::amplifyPairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float (&l0)[4], float (&r0)[4],
+                                           float (&l1)[4], float (&r1)[4], const float (&controlInput)[2],
+                                           const float (&linearBlend)[2], const OutputBlend (&blend)[2])
+{
+    HWY_DYNAMIC_DISPATCH(osmerin::vca::pairSubSamplesTwice)(left, right, l0, r0, l1, r1, controlInput, linearBlend,
+                                                            blend);
 }
 #endif

@@ -48,6 +48,12 @@ public:
     static void amplifyPairSubSamples(HybridVCA& left, HybridVCA& right, float (&l)[4], float (&r)[4], float controlInput,
                                       float linearBlend, const OutputBlend& blend);
 
+    // amplifyPairSubSamples on two host samples in turn, the second's inputs
+    // in l1 and r1.
+    static void amplifyPairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float (&l0)[4], float (&r0)[4],
+                                           float (&l1)[4], float (&r1)[4], const float (&controlInput)[2],
+                                           const float (&linearBlend)[2], const OutputBlend (&blend)[2]);
+
     // omega(a) from the known pair omega(L) = h: one first-order step and two
     // Newton steps, or a converged solve when those do not reach the root.
     static float omegaFrom(float a, float knownArgument, float knownValue);

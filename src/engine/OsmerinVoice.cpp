@@ -1202,35 +1202,40 @@ void OsmerinVoice::addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSub
     laneKernels.addNoiseFloor(laneState, noiseLevel, left, right);
 }
 
-void OsmerinVoice::amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept
+void OsmerinVoice::amplifySubSamples(HostStep* steps, int count) noexcept
 {
-    HybridVCA::amplifyPairSubSamples(amplifiers[0], amplifiers[1], left, right, ampLevel, ampFadeValue,
-                                     { vcaBlend, toleranceGain });
+    if (count == 2)
+    {
+        HybridVCA::amplifyPairSubSamplesTwice(amplifiers[0], amplifiers[1], steps[0].left, steps[0].right,
+                                              steps[1].left, steps[1].right,
+                                              { steps[0].envelope, steps[1].envelope },
+                                              { steps[0].ampFade, steps[1].ampFade },
+                                              { { steps[0].vcaBlend, toleranceGain }, { steps[1].vcaBlend, toleranceGain } });
+        return;
+    }
+    HybridVCA::amplifyPairSubSamples(amplifiers[0], amplifiers[1], steps[0].left, steps[0].right, steps[0].envelope,
+                                     steps[0].ampFade, { steps[0].vcaBlend, toleranceGain });
 }
 
-void OsmerinVoice::encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples]) noexcept
+void OsmerinVoice::encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples], float width) noexcept
 {
     for (int k = 0; k < kSubSamples; ++k)
     {
         const float mid = (left[k] + right[k]) * 0.5f;
-        const float side = (left[k] - right[k]) * 0.5f * chainWidth;
+        const float side = (left[k] - right[k]) * 0.5f * width;
         subSampleLeft[k] = (mid + side) * 0.35355338f;
         subSampleRight[k] = (mid - side) * 0.35355338f;
     }
 }
 
-void OsmerinVoice::finishBatchedOversample()
+void OsmerinVoice::finishBatchedOversample(HostStep& step) noexcept
 {
-    float left[kSubSamples];
-    float right[kSubSamples];
-    std::copy(std::begin(chainInput[0]), std::end(chainInput[0]), left);
-    std::copy(std::begin(chainInput[1]), std::end(chainInput[1]), right);
-    trackFoldLevel(left, right);
-    driveSubSamples(left, right);
-    filterSubSamples(left, right);
-    addNoiseFloor(left, right);
-    amplifySubSamples(left, right);
-    encodeWidth(left, right);
+    std::copy(std::begin(chainInput[0]), std::end(chainInput[0]), step.left);
+    std::copy(std::begin(chainInput[1]), std::end(chainInput[1]), step.right);
+    trackFoldLevel(step.left, step.right);
+    driveSubSamples(step.left, step.right);
+    filterSubSamples(step.left, step.right);
+    addNoiseFloor(step.left, step.right);
 }
 
 // ---------------------------------------------------------------------------
@@ -1438,15 +1443,13 @@ void OsmerinVoice::stepOutputRamps() noexcept
     onsetGain = t >= 0.0f ? 0.4f + 0.6f * (0.5f - 0.5f * std::cos(kPi * t)) : 1.0f;
 }
 
-float OsmerinVoice::stepAmplitudeEnvelope() noexcept
+void OsmerinVoice::armTailFade(float envelope) noexcept
 {
-    const float e = ampEnvelope.getNextSample();
-    if (tailFadeArmed && tailFadeThreshold > e)
+    if (tailFadeArmed && tailFadeThreshold > envelope)
     {
         tailFadeRemaining = kTailFadeLength;
         tailFadeArmed = false;
     }
-    return e;
 }
 
 void OsmerinVoice::setSubSampleControls(float e) noexcept
@@ -1466,13 +1469,13 @@ void OsmerinVoice::setSubSampleControls(float e) noexcept
 // ---------------------------------------------------------------------------
 // The output stage at the host rate.
 
-void OsmerinVoice::decimateSubSamples(float (&z)[2]) noexcept
+void OsmerinVoice::decimateSubSamples(float (&z)[2], float rise) noexcept
 {
-    if (retriggerRise < 1.0f)
+    if (rise < 1.0f)
         for (int k = 0; k < kSubSamples; ++k)
         {
-            subSampleLeft[k] *= retriggerRise;
-            subSampleRight[k] *= retriggerRise;
+            subSampleLeft[k] *= rise;
+            subSampleRight[k] *= rise;
         }
 
     laneKernels.decimate(laneState, subSampleLeft, subSampleRight, z);
@@ -1497,7 +1500,7 @@ void OsmerinVoice::applyTailFade(float (&z)[2]) noexcept
     }
 }
 
-void OsmerinVoice::blockDcAndRamp(float (&z)[2]) noexcept
+void OsmerinVoice::blockDcAndRamp(float (&z)[2], float onset, float rise) noexcept
 {
     for (int c = 0; c < 2; ++c)
     {
@@ -1508,9 +1511,9 @@ void OsmerinVoice::blockDcAndRamp(float (&z)[2]) noexcept
         cell.dcBlockerY1 = y;
         float out = programGain * y + offsetHold[c];
         offsetHold[c] *= offsetHoldDecay;
-        out *= onsetGain;
-        if (retriggerRise < 1.0f)
-            out = retriggerRise * out + (1.0f - retriggerRise) * retriggerHold[c];
+        out *= onset;
+        if (rise < 1.0f)
+            out = rise * out + (1.0f - rise) * retriggerHold[c];
         previousOutput[c] = out;
         z[c] = out;
     }
@@ -1584,6 +1587,59 @@ void OsmerinVoice::returnLaneState() noexcept
     noiseState = laneState.noise;
 }
 
+void OsmerinVoice::runControlPath(int sample, bool smoothing, HostStep& step) noexcept
+{
+    // The control path, once per host sample.
+    followAnalogDrive(sample);
+    stepWidthSmoother(smoothing);
+    if (smoothing)
+        stepSlotSmoothers();
+    if (smoothing)
+        stepFilterSmoothers();
+    stepCutoffOnset();
+    if (smoothing)
+        stepFolderSmoothers();
+    stepPitch();
+    stepOutputRamps();
+    runSlots(sample);
+    runModulation();
+    const float e = ampEnvelope.getNextSample();
+    setSubSampleControls(e);
+
+    // The four sub-samples at four times the rate, up to the amplifier.
+    beginBatchedOversample();
+    foldSubSamples();
+    finishBatchedOversample(step);
+
+    step.envelope = e;
+    step.ampFade = ampFadeValue;
+    step.vcaBlend = vcaBlend;
+    step.width = chainWidth;
+    step.rise = retriggerRise;
+    step.onset = onsetGain;
+    step.envelopeEnded = ampEnvelope.getStage() == OsmerinEnvelope::Stage::Idle;
+}
+
+bool OsmerinVoice::finishHostSample(const HostStep& step, float (&z)[2]) noexcept
+{
+    encodeWidth(step.left, step.right, step.width);
+
+    // Back to the host rate.
+    decimateSubSamples(z, step.rise);
+    armTailFade(step.envelope);
+    applyTailFade(z);
+    blockDcAndRamp(z, step.onset, step.rise);
+    if (! applyVoiceFade(z))
+        return false;
+
+    // Level for stealing; an ended envelope fades the voice out.
+    level = velocity * step.envelope;
+    lastAmpLevel = step.envelope;
+    if (step.envelopeEnded)
+        beginFadeOut();
+    return true;
+}
+
 void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noexcept
 {
     followPitchBend();
@@ -1592,47 +1648,38 @@ void OsmerinVoice::renderPlanned(float* left, float* right, int numSamples) noex
     planSlots();
     planModulation();
     int rendered = 0;
-    for (int i = 0; i < numSamples; ++i)
+    HostStep steps[2];
+    for (int i = 0; i < numSamples;)
     {
-        rendered = i + 1;
-        // The control path, once per host sample.
-        followAnalogDrive(i);
-        stepWidthSmoother(smoothing);
-        if (smoothing)
-            stepSlotSmoothers();
-        if (smoothing)
-            stepFilterSmoothers();
-        stepCutoffOnset();
-        if (smoothing)
-            stepFolderSmoothers();
-        stepPitch();
-        stepOutputRamps();
-        runSlots(i);
-        runModulation();
-        const float e = stepAmplitudeEnvelope();
-        setSubSampleControls(e);
-
-        // The four sub-samples at four times the rate.
-        beginBatchedOversample();
-        foldSubSamples();
-        finishBatchedOversample();
-
-        // Back to the host rate.
-        float z[2];
-        decimateSubSamples(z);
-        applyTailFade(z);
-        blockDcAndRamp(z);
-        if (! applyVoiceFade(z))
+        // Two host samples share one pass of the amplifier, so that its
+        // chains of logarithms and divisions overlap.  Only a fading voice
+        // can end on the first, so it takes its samples one at a time.  The
+        // second control path runs before the first output stage: each
+        // output stage reads what its own control path left in its step, and
+        // the next control path sees the level of the one before.
+        const int count = ! fading && i + 1 < numSamples ? 2 : 1;
+        runControlPath(i, smoothing, steps[0]);
+        if (count == 2)
+        {
+            lastAmpLevel = steps[0].envelope;
+            runControlPath(i + 1, smoothing, steps[1]);
+        }
+        amplifySubSamples(steps, count);
+        bool ended = false;
+        for (int j = 0; j < count && ! ended; ++j)
+        {
+            rendered = i + j + 1;
+            float z[2];
+            ended = ! finishHostSample(steps[j], z);
+            if (! ended)
+            {
+                left[i + j] += z[0];
+                right[i + j] += z[1];
+            }
+        }
+        if (ended)
             break;
-
-        // Level for stealing; an ended envelope fades the voice out.
-        level = velocity * e;
-        lastAmpLevel = e;
-        if (ampEnvelope.getStage() == OsmerinEnvelope::Stage::Idle)
-            beginFadeOut();
-
-        left[i] += z[0];
-        right[i] += z[1];
+        i += count;
     }
     advanceRestingLfos(rendered);
     returnLaneState();

@@ -100,11 +100,27 @@ public:
     // rendered in one run of the worker pool.
     static constexpr int kMaxPlannedSamples = 32;
 
+    // What a host sample's output stage needs of its control path: the four
+    // sub-samples into the amplifier (then out of it) and the control values
+    // of that sample, held so that a second control path may run first.
+    struct HostStep
+    {
+        float left[kSubSamples] {};
+        float right[kSubSamples] {};
+        float envelope = 0.0f;
+        float ampFade = 0.0f;
+        float vcaBlend = 0.0f;
+        float width = 1.0f;
+        float rise = 1.0f;
+        float onset = 1.0f;
+        bool envelopeEnded = false;
+    };
+
     // The two halves of the oversampled chain for the four sub-samples of a
-    // host sample: slots to the sum in chainInput, and, after the folders,
-    // the drive saturator to the width stage into subSampleLeft/Right.
+    // host sample, up to the amplifier: slots to the sum in chainInput, and,
+    // after the folders, the drive saturator to the noise floor into step.
     void beginBatchedOversample();
-    void finishBatchedOversample();
+    void finishBatchedOversample(HostStep& step) noexcept;
 
     static float stepDecimator(DecimatorStage& stage, float x) noexcept;
 
@@ -240,7 +256,6 @@ private:
     void stepOutputRamps() noexcept;
     void runSlots(int sample) noexcept;
     void runModulation() noexcept;
-    float stepAmplitudeEnvelope() noexcept;
     void setSubSampleControls(float envelope) noexcept;
     // The slot sum's saturation and sum when only `sounding` may give more
     // than +0; false, with nothing done, where that cannot be shown.
@@ -250,11 +265,14 @@ private:
     void driveSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
     void filterSubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
     void addNoiseFloor(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
-    void amplifySubSamples(float (&left)[kSubSamples], float (&right)[kSubSamples]) noexcept;
-    void encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples]) noexcept;
-    void decimateSubSamples(float (&z)[2]) noexcept;
+    // One or two host samples' steps, in time order.
+    void amplifySubSamples(HostStep* steps, int count) noexcept;
+    void encodeWidth(const float (&left)[kSubSamples], const float (&right)[kSubSamples], float width) noexcept;
+    void decimateSubSamples(float (&z)[2], float rise) noexcept;
+    // The tail fade starts once the envelope falls below its threshold.
+    void armTailFade(float envelope) noexcept;
     void applyTailFade(float (&z)[2]) noexcept;
-    void blockDcAndRamp(float (&z)[2]) noexcept;
+    void blockDcAndRamp(float (&z)[2], float onset, float rise) noexcept;
     // False when the voice's fade has just ended it.
     bool applyVoiceFade(float (&z)[2]) noexcept;
 
@@ -264,6 +282,9 @@ private:
     std::array<float, kNumSlots> lastWarmth;
 
     void renderPlanned(float* left, float* right, int numSamples) noexcept;
+    void runControlPath(int sample, bool smoothing, HostStep& step) noexcept;
+    // False when the voice's fade has just ended it, with nothing written.
+    bool finishHostSample(const HostStep& step, float (&z)[2]) noexcept;
     void releaseRetiredCurves() noexcept;
 
     // The decimator and noise-floor states in the layout of their SIMD

@@ -714,3 +714,83 @@ TEST_F(HybridVCASubSamplesTest, AmplifyMatchesTheStepAndTheVoicesMix)
                 }
     }
 }
+
+// Two host samples through amplifyPairSubSamplesTwice against two
+// amplifyPairSubSamples calls in turn, bit for bit on every target: outputs
+// and the cells' whole state after every pair, with each sample's own mix
+// and linear share, like and unlike cells (six stages and the general
+// count), controls that hold (both samples side by side) and that move (the
+// two calls).
+TEST_F(HybridVCASubSamplesTest, AmplifyTwiceMatchesTwoAmplifySteps)
+{
+    struct Shares
+    {
+        float first, second;
+    };
+    const Shares shares[] { { 0.36f, 1.0f }, { 1.0f, 0.0f }, { 1.5f, 0.9999f }, { 0.0f, 0.0f } };
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+        long resting = 0, moving = 0;
+        for (const auto& signal : kSignals)
+            for (const auto& controls : kControls)
+                for (const Shares& share : shares)
+                    for (bool unlike : { false, true })
+                    {
+                        HybridVCA l = prepared(), r = prepared();
+                        HybridVCA refL = prepared(), refR = prepared();
+                        if (unlike)
+                            for (HybridVCA* cell : { &r, &refR })
+                                makeUnlike(*cell);
+                        const HybridVCA::OutputBlend blends[2] { { share.first, 0.7943282f }, { share.second, 1.25f } };
+                        const std::string name = std::string(hwy::TargetName(target)) + ", " + signal.name + ", control "
+                                                 + controls.name + ", shares " + std::to_string(share.first) + "/"
+                                                 + std::to_string(share.second) + (unlike ? ", unlike cells" : "");
+                        for (int i = 0; i < 600; i += 2)
+                        {
+                            float buf[2][2][4], ref[2][2][4];
+                            for (int j = 0; j < 2; ++j)
+                                for (int c = 0; c < 2; ++c)
+                                    for (int k = 0; k < 4; ++k)
+                                        buf[j][c][k] = ref[j][c][k] = signal.at(c, 4 * (i + j) + k);
+                            const float control[2] { controls.at(i), controls.at(i + 1) };
+                            const float linearBlend[2] { kBlends[3].at(i), kBlends[3].at(i + 1) };
+                            const float controlBefore = l.control, pointBefore = l.operatingPoint;
+                            HybridVCA::amplifyPairSubSamplesTwice(l, r, buf[0][0], buf[0][1], buf[1][0], buf[1][1], control,
+                                                                  linearBlend, blends);
+                            for (int j = 0; j < 2; ++j)
+                                HybridVCA::amplifyPairSubSamples(refL, refR, ref[j][0], ref[j][1], control[j], linearBlend[j],
+                                                                 blends[j]);
+                            ++(l.control == controlBefore && l.operatingPoint == pointBefore ? resting : moving);
+                            for (int j = 0; j < 2; ++j)
+                                for (int c = 0; c < 2; ++c)
+                                    for (int k = 0; k < 4; ++k)
+                                        ASSERT_EQ(bitsOf(buf[j][c][k]), bitsOf(ref[j][c][k]))
+                                            << name << ", host sample " << i + j << ", channel " << c << ", sub-sample " << k;
+
+                            const HybridVCA* gotCells[2] { &l, &r };
+                            const HybridVCA* wantCells[2] { &refL, &refR };
+                            for (int c = 0; c < 2; ++c)
+                            {
+                                const HybridVCA& got = *gotCells[c];
+                                const HybridVCA& want = *wantCells[c];
+                                ASSERT_EQ(bitsOf(got.control), bitsOf(want.control)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.lastControl), bitsOf(want.lastControl)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.operatingPoint), bitsOf(want.operatingPoint)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.operatingArgument), bitsOf(want.operatingArgument)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.outputScale), bitsOf(want.outputScale)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.outputOffset), bitsOf(want.outputOffset)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.previousInput), bitsOf(want.previousInput)) << name << ", host sample " << i;
+                                ASSERT_EQ(bitsOf(got.previousAntiderivative), bitsOf(want.previousAntiderivative))
+                                    << name << ", host sample " << i;
+                                for (size_t s = 0; s < got.distortionStates.size(); ++s)
+                                    ASSERT_EQ(bitsOf(got.distortionStates[s]), bitsOf(want.distortionStates[s]))
+                                        << name << ", host sample " << i << ", stage " << s;
+                            }
+                        }
+                    }
+        // Both ways through must have been taken.
+        EXPECT_GT(resting, 0) << hwy::TargetName(target);
+        EXPECT_GT(moving, 0) << hwy::TargetName(target);
+    }
+}

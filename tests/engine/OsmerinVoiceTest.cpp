@@ -448,3 +448,87 @@ TEST(OsmerinVoice, NoteSoundingAcrossAPreparationKeepsItsLevelAndItsRelease)
         EXPECT_NEAR(samplesUntilInactive(*released, 4 * r), expected, expected / 100) << rate;
     }
 }
+
+// The voice takes two host samples at a time through its amplifier where it
+// can, and one sample at a time never does.  However the render is split,
+// every sample must come out the same, the voice must end on the same sample
+// and leave the same state for its next note: through attack and hold, a
+// note-off whose envelope ends inside a pair and arms the tail fade, and a
+// kill fade, each started on an even and on an odd sample.  A folder is on,
+// as its level tracks the envelope of the sample before.
+TEST(OsmerinVoice, HowTheRenderIsSplitChangesNoSample)
+{
+    struct Case
+    {
+        const char* name;
+        int held;
+        bool kill;
+    };
+    for (const auto& c : { Case { "release from an even sample", 4800, false }, Case { "release from an odd sample", 4801, false },
+                           Case { "kill from an even sample", 3000, true }, Case { "kill from an odd sample", 3001, true } })
+    {
+        Stereo first;
+        int exactEnd = -1;
+        float firstLevel = 0.0f, firstLastLevel = 0.0f;
+        for (int split : { 1, 2, 7, 16, 32 })
+        {
+            auto v = preparedVoice(48000.0);
+            v->ampEnvelope.setADSR(0.01f, 0.03f, 0.6f, 0.02f);
+            // A folder, whose input follows the previous sample's envelope.
+            for (int f = 0; f < 2; ++f)
+            {
+                v->folders[static_cast<size_t>(f)].bypass = false;
+                v->folders[static_cast<size_t>(f)].fold = 0.6f;
+            }
+            v->noteOn(60, 0.9f, -1, true);
+            Stereo out;
+            int rendered = 0;
+            // Renders n samples in pieces of split; the end of the piece in
+            // which the voice ended, or -1.
+            auto run = [&](int n) {
+                int ended = -1;
+                for (int done = 0; done < n;)
+                {
+                    const int len = std::min(split, n - done);
+                    out.left.resize(static_cast<size_t>(rendered + len));
+                    out.right.resize(static_cast<size_t>(rendered + len));
+                    const bool wasActive = v->active;
+                    v->renderBlock(out.left.data() + rendered, out.right.data() + rendered, len);
+                    done += len;
+                    rendered += len;
+                    if (wasActive && ! v->active)
+                        ended = rendered;
+                }
+                return ended;
+            };
+            run(c.held);
+            if (c.kill)
+                v->beginFadeOut();
+            else
+                v->noteOff();
+            const int ended = run(9600);
+            ASSERT_GT(ended, 0) << c.name << ", split " << split;
+            const float level = v->level, lastLevel = v->lastAmpLevel;
+            v->noteOn(64, 0.7f, -1, true);
+            run(2000);
+
+            if (split == 1)
+            {
+                first = out;
+                exactEnd = ended;
+                firstLevel = level;
+                firstLastLevel = lastLevel;
+                continue;
+            }
+            EXPECT_TRUE(exactEnd <= ended && ended - split < exactEnd) << c.name << ", split " << split << ": ended in the piece to "
+                                                                       << ended << ", one at a time on " << exactEnd;
+            ASSERT_EQ(out.left.size(), first.left.size());
+            EXPECT_EQ(std::memcmp(out.left.data(), first.left.data(), out.left.size() * sizeof(float)), 0)
+                << c.name << ", split " << split;
+            EXPECT_EQ(std::memcmp(out.right.data(), first.right.data(), out.right.size() * sizeof(float)), 0)
+                << c.name << ", split " << split;
+            EXPECT_EQ(level, firstLevel) << c.name << ", split " << split;
+            EXPECT_EQ(lastLevel, firstLastLevel) << c.name << ", split " << split;
+        }
+    }
+}
