@@ -275,6 +275,41 @@ HWY_INLINE L joinQuads(const hn::Vec128<float>& lo, const hn::Vec128<float>& hi)
 }
 #endif
 
+// Both cells' distortion low-pass over the residues of S host samples (lanes
+// 0..3 the left cell's sub-samples), in time order and in place.
+template <int S>
+HWY_INLINE void distortionLowPassLanes(HybridVCA& left, HybridVCA& right, L8 (&residues)[S])
+{
+    const int stagesL = distortionStageCount(left);
+    const int stagesR = distortionStageCount(right);
+#if HWY_TARGET != HWY_SCALAR
+    if (stagesL == 6 && stagesR == 6)
+    {
+        hn::Vec128<float> residueL[S], residueR[S];
+        for (int j = 0; j < S; ++j)
+            splitQuads(residues[j], residueL[j], residueR[j]);
+        distortionLowPassSixPaired<S>(left, right, residueL, residueR);
+        for (int j = 0; j < S; ++j)
+            residues[j] = joinQuads(residueL[j], residueR[j]);
+        return;
+    }
+#endif
+    HybridVCA* cells[2] { &left, &right };
+    for (int j = 0; j < S; ++j)
+    {
+        float residue[8];
+        residues[j].store(residue);
+#if HWY_TARGET == HWY_SCALAR
+        if (stagesL == 6 && stagesR == 6)
+            distortionLowPassPair<6>(left, right, residue);
+        else
+#endif
+            for (int ch = 0; ch < 2; ++ch)
+                distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
+        residues[j] = L8::load(residue);
+    }
+}
+
 // omegaFrom per lane, each lane with its own known pair: the three steps in
 // lanes, the residual check and the solve only for the lanes that did not
 // settle, exactly as omegaFrom decides.  S values of a that share the known
@@ -445,34 +480,10 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
 
     // The distortion low-pass runs in time order; only its residue is
     // filtered.
-    const int stagesL = distortionStageCount(left);
-    const int stagesR = distortionStageCount(right);
-    L8 filtered;
-#if HWY_TARGET != HWY_SCALAR
-    if (stagesL == 6 && stagesR == 6)
-    {
-        hn::Vec128<float> residueL[1], residueR[1];
-        splitQuads(core - v, residueL[0], residueR[0]);
-        distortionLowPassSixPaired<1>(left, right, residueL, residueR);
-        filtered = joinQuads(residueL[0], residueR[0]);
-    }
-    else
-#endif
-    {
-        float residue[8];
-        (core - v).store(residue);
-        HybridVCA* cells[2] { &left, &right };
-#if HWY_TARGET == HWY_SCALAR
-        if (stagesL == 6 && stagesR == 6)
-            distortionLowPassPair<6>(left, right, residue);
-        else
-#endif
-            for (int ch = 0; ch < 2; ++ch)
-                distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
-        filtered = L8::load(residue);
-    }
+    L8 filtered[1] { core - v };
+    distortionLowPassLanes<1>(left, right, filtered);
 
-    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + filtered)
+    const L8 a = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale) * (v + filtered[0])
                  + opArgument;
     if (anyRecompute)
     {
@@ -582,37 +593,8 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
     left.previousAntiderivative = f[1][3];
     right.previousAntiderivative = f[1][7];
 
-    const int stagesL = distortionStageCount(left);
-    const int stagesR = distortionStageCount(right);
-    L8 filtered[2];
-#if HWY_TARGET != HWY_SCALAR
-    if (stagesL == 6 && stagesR == 6)
-    {
-        hn::Vec128<float> residueL[2], residueR[2];
-        for (int j = 0; j < 2; ++j)
-            splitQuads(core[j] - v[j], residueL[j], residueR[j]);
-        distortionLowPassSixPaired<2>(left, right, residueL, residueR);
-        for (int j = 0; j < 2; ++j)
-            filtered[j] = joinQuads(residueL[j], residueR[j]);
-    }
-    else
-#endif
-    {
-        HybridVCA* cells[2] { &left, &right };
-        for (int j = 0; j < 2; ++j)
-        {
-            float residue[8];
-            (core[j] - v[j]).store(residue);
-#if HWY_TARGET == HWY_SCALAR
-            if (stagesL == 6 && stagesR == 6)
-                distortionLowPassPair<6>(left, right, residue);
-            else
-#endif
-                for (int ch = 0; ch < 2; ++ch)
-                    distortionLowPass(*cells[ch], ch == 0 ? stagesL : stagesR, residue + 4 * ch);
-            filtered[j] = L8::load(residue);
-        }
-    }
+    L8 filtered[2] { core[0] - v[0], core[1] - v[1] };
+    distortionLowPassLanes<2>(left, right, filtered);
 
     const L8 outputFactor = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale);
     L8 a[2], w[2];
