@@ -132,6 +132,29 @@ HWY_INLINE L8 padeLanes(const L8& v)
     return select(v >= limit, L8::broadcast(1.0f), select(v <= -limit, L8::broadcast(-1.0f), inner));
 }
 
+// The core's antiderivative at its input v = g x + u0, over the input x.
+HWY_INLINE L8 coreAntiderivative(const L8& v)
+{
+    const L8 magnitude = abs(v);
+    const L8 inside = v * v * L8::broadcast(0.083333336f)
+                      + L8::broadcast(1.0416666f) * log1pLibm(L8::broadcast(0.4f) * v * v);
+    const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
+    return select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / L8::broadcast(kInputGain);
+}
+
+// The core's output at x after xPrevious: the quotient of antiderivatives
+// (the midpoint's value with a small step's regularisation), moved toward v
+// by the linear share.
+HWY_INLINE L8 coreLanes(const L8& x, const L8& xPrevious, const L8& v, const L8& u0, const L8& antiderivative,
+                        const L8& antiderivativePrevious, const L8& share)
+{
+    const L8 mid = padeLanes(L8::broadcast(kHalfInputGain) * (xPrevious + x) + u0);
+    const L8 d = x - xPrevious;
+    const L8 e = copysign(L8::broadcast(1.0e-5f), d);
+    const L8 y = (mid * e + (antiderivative - antiderivativePrevious)) / (d + e);
+    return y + share * (v - y);
+}
+
 HWY_INLINE int distortionStageCount(const HybridVCA& cell)
 {
     return std::clamp(cell.distortionStages, 0, static_cast<std::int32_t>(cell.distortionStates.size()));
@@ -428,21 +451,13 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     const L8 inputGain = L8::broadcast(kInputGain);
     const L8 v = inputGain * x + u0;
 
-    const L8 magnitude = abs(v);
-    const L8 inside = v * v * L8::broadcast(0.083333336f)
-                      + L8::broadcast(1.0416666f) * log1pLibm(L8::broadcast(0.4f) * v * v);
-    const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
-    const L8 antiderivative = select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / inputGain;
+    const L8 antiderivative = coreAntiderivative(v);
     const L8 antiderivativePrevious
         = laggedInFours(antiderivative, L8::halves(left.previousAntiderivative, right.previousAntiderivative));
     float f[8];
     antiderivative.store(f);
-
-    const L8 mid = padeLanes(L8::broadcast(kHalfInputGain) * (xPrevious + x) + u0);
-    const L8 d = x - xPrevious;
-    const L8 e = copysign(L8::broadcast(1.0e-5f), d);
-    const L8 y = (mid * e + (antiderivative - antiderivativePrevious)) / (d + e);
-    const L8 core = y + L8::halves(linearShare(left, linearBlend), linearShare(right, linearBlend)) * (v - y);
+    const L8 core = coreLanes(x, xPrevious, v, u0, antiderivative, antiderivativePrevious,
+                              L8::halves(linearShare(left, linearBlend), linearShare(right, linearBlend)));
 
     left.previousInput = xL[3];
     right.previousInput = xR[3];
@@ -566,11 +581,7 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
     for (int j = 0; j < 2; ++j)
     {
         v[j] = inputGain * x[j] + u0;
-        const L8 magnitude = abs(v[j]);
-        const L8 inside = v[j] * v[j] * L8::broadcast(0.083333336f)
-                          + L8::broadcast(1.0416666f) * log1pLibm(L8::broadcast(0.4f) * v[j] * v[j]);
-        const L8 outside = magnitude - L8::broadcast(kPadeLimit) + L8::broadcast(kPadeAntiderivativeAtLimit);
-        antiderivative[j] = select(magnitude >= L8::broadcast(kPadeLimit), outside, inside) / inputGain;
+        antiderivative[j] = coreAntiderivative(v[j]);
     }
     float f[2][8];
     for (int j = 0; j < 2; ++j)
@@ -581,13 +592,8 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
 
     L8 core[2];
     for (int j = 0; j < 2; ++j)
-    {
-        const L8 mid = padeLanes(L8::broadcast(kHalfInputGain) * (xPrevious[j] + x[j]) + u0);
-        const L8 d = x[j] - xPrevious[j];
-        const L8 e = copysign(L8::broadcast(1.0e-5f), d);
-        const L8 y = (mid * e + (antiderivative[j] - antiderivativePrevious[j])) / (d + e);
-        core[j] = y + L8::halves(linearShare(left, linearBlend[j]), linearShare(right, linearBlend[j])) * (v[j] - y);
-    }
+        core[j] = coreLanes(x[j], xPrevious[j], v[j], u0, antiderivative[j], antiderivativePrevious[j],
+                            L8::halves(linearShare(left, linearBlend[j]), linearShare(right, linearBlend[j])));
     left.previousInput = l1[3];
     right.previousInput = r1[3];
     left.previousAntiderivative = f[1][3];
