@@ -335,10 +335,10 @@ HWY_INLINE void distortionLowPassLanes(HybridVCA& left, HybridVCA& right, L8 (&r
 
 // omegaFrom per lane, each lane with its own known pair: the three steps in
 // lanes, the residual check and the solve only for the lanes that did not
-// settle, exactly as omegaFrom decides.  S values of a that share the known
-// pair step side by side, so that their chains overlap.
+// settle, exactly as omegaFrom decides.  S values of a, each with its own
+// known pairs, step side by side, so that their chains overlap.
 template <class L, int S>
-HWY_INLINE void omegaLanes(const L (&a)[S], const L& knownArgument, const L& h, L (&result)[S])
+HWY_INLINE void omegaLanes(const L (&a)[S], const L (&knownArgument)[S], const L (&h)[S], L (&result)[S])
 {
     constexpr size_t kN = L::kParts * L::kPerVector;
     const L one = L::broadcast(1.0f);
@@ -348,7 +348,7 @@ HWY_INLINE void omegaLanes(const L (&a)[S], const L& knownArgument, const L& h, 
     typename L::Mask positive[S], unclamped[S];
     for (int j = 0; j < S; ++j)
     {
-        w[j] = h + (a[j] - knownArgument) * h / (one + h);
+        w[j] = h[j] + (a[j] - knownArgument[j]) * h[j] / (one + h[j]);
         positive[j] = w[j] > zero;
     }
     for (int i = 0; i < 2; ++i)
@@ -384,9 +384,9 @@ HWY_INLINE void omegaLanes(const L (&a)[S], const L& knownArgument, const L& h, 
 template <class L>
 HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
 {
-    const L arguments[1] { a };
+    const L arguments[1] { a }, known[1] { knownArgument }, points[1] { h };
     L w[1];
-    omegaLanes<L, 1>(arguments, knownArgument, h, w);
+    omegaLanes<L, 1>(arguments, known, points, w);
     return w[0];
 }
 
@@ -537,39 +537,46 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     right.takeControlFrom(left);
 }
 
-// The first control step of pairSubSamples: true where it leaves the control
-// bit for bit as it is with no recompute, so that the cell's operating point
-// holds for all four sub-samples.
-HWY_INLINE bool controlRests(const HybridVCA& cell, float controlInput)
-{
-    const float next = cell.control + (controlInput - cell.control) * cell.controlCoefficient;
-    return ! (std::abs(next - cell.lastControl) > kControlThreshold)
-           && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(cell.control);
-}
-
-// pairSubSamples with a blend on two host samples in turn, in place.  While
-// the control rests through both, their cores and then their solves run side
-// by side: the second's chain of logarithms and divisions need not wait for
-// the first's, as only the distortion states pass from one to the next.
+// pairSubSamples with a blend on two host samples in turn, in place.  Their
+// cores, the operating points of their recomputes and their solves run side
+// by side, so that the second's chains of logarithms and divisions need not
+// wait for the first's: only the control and the distortion states pass from
+// one to the next, and those are stepped in time order.
 void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0, float* l1, float* r1,
                          const float* controlInput, const float* linearBlend, const HybridVCA::OutputBlend* blend)
 {
-    if (! (controlRests(left, controlInput[0]) && controlRests(left, controlInput[1])))
-    {
-        pairSubSamples(left, right, l0, r0, controlInput[0], linearBlend[0], l0, r0, nullptr, &blend[0]);
-        pairSubSamples(left, right, l1, r1, controlInput[1], linearBlend[1], l1, r1, nullptr, &blend[1]);
-        return;
-    }
     float* const ls[2] { l0, l1 };
     float* const rs[2] { r0, r1 };
 
-    const float h = left.operatingPoint;
-    const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
-    const L8 gainLanes = L8::broadcast(gain);
-    const L8 opArgument = L8::broadcast(left.operatingArgument);
-    const L8 opPoint = L8::broadcast(h);
-    const L8 opScale = L8::broadcast(left.outputScale);
-    const L8 opOffset = L8::broadcast(left.outputOffset);
+    // The control steps and recompute decisions of both samples, as
+    // pairSubSamples takes them; recomputedControl holds the control of the
+    // latest recompute at each of the eight sub-samples.
+    float control = left.control;
+    float lastControl = left.lastControl;
+    float recomputedControl[8] {};
+    int firstRecompute = 8;
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int n = 4 * j + k;
+            const float next = control + (controlInput[j] - control) * left.controlCoefficient;
+            const bool recompute = std::abs(next - lastControl) > kControlThreshold;
+            if (k == 0 && ! recompute && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(control))
+            {
+                // The sample's other steps repeat this one.
+                for (int m = n; m < n + 4; ++m)
+                    recomputedControl[m] = lastControl;
+                break;
+            }
+            control = next;
+            if (recompute)
+            {
+                lastControl = control;
+                firstRecompute = std::min(firstRecompute, n);
+            }
+            recomputedControl[n] = lastControl;
+        }
+    const bool anyRecompute = firstRecompute < 8;
 
     const L8 u0 = L8::halves(left.bias / kTwoVt, right.bias / kTwoVt);
     const L8 inputGain = L8::broadcast(kInputGain);
@@ -602,17 +609,77 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
     L8 filtered[2] { core[0] - v[0], core[1] - v[1] };
     distortionLowPassLanes<2>(left, right, filtered);
 
+    // The operating point in force at each sub-sample: the cell's own until
+    // the first recompute, then recomputeOperatingPoint's on the control of
+    // the latest one, sub-sample n in lane n; both cells share it.
+    L8 opArgument[2], opPoint[2], opScale[2], opOffset[2], gainLanes[2];
+    float arguments[8], points[8], scales[8], offsets[8], gains[8];
+    if (! anyRecompute)
+    {
+        const float h = left.operatingPoint;
+        const float gain = kSmallSignalSlope * left.outputScale * left.gainScale * (h / (1.0f + h)) + kInputBleed;
+        for (int j = 0; j < 2; ++j)
+        {
+            gainLanes[j] = L8::broadcast(gain);
+            opArgument[j] = L8::broadcast(left.operatingArgument);
+            opPoint[j] = L8::broadcast(h);
+            opScale[j] = L8::broadcast(left.outputScale);
+            opOffset[j] = L8::broadcast(left.outputOffset);
+        }
+    }
+    else
+    {
+        const L8 one = L8::broadcast(1.0f);
+        static constexpr float kSubSample[8] { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+        const auto fresh = L8::load(kSubSample) >= L8::broadcast(static_cast<float>(firstRecompute));
+        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
+        const L8 m = max(L8::broadcast(0.001f), c);
+        const L8 h = m / (L8::broadcast(1.02f) - m);
+        const L8 argument = logLibm(max(h, L8::broadcast(kLogFloor))) + h;
+        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
+        const L8 timeArgument = select(fresh, argument, L8::broadcast(left.operatingArgument));
+        const L8 timePoint = select(fresh, h, L8::broadcast(left.operatingPoint));
+        const L8 timeScale = select(fresh, q, L8::broadcast(left.outputScale));
+        (L8::broadcast(kSmallSignalSlope) * timeScale * L8::broadcast(left.gainScale) * (timePoint / (one + timePoint))
+         + L8::broadcast(kInputBleed))
+            .store(gains);
+        const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
+        const L8 w0 = omegaLanes(timeArgument + L8::broadcast(left.gainScale * p0), timeArgument, timePoint);
+        select(fresh, timeScale * (w0 - timePoint), L8::broadcast(left.outputOffset)).store(offsets);
+        timeArgument.store(arguments);
+        timePoint.store(points);
+        timeScale.store(scales);
+        for (int j = 0; j < 2; ++j)
+        {
+            gainLanes[j] = bothCells(L4::load(gains + 4 * j));
+            opArgument[j] = bothCells(L4::load(arguments + 4 * j));
+            opPoint[j] = bothCells(L4::load(points + 4 * j));
+            opScale[j] = bothCells(L4::load(scales + 4 * j));
+            opOffset[j] = bothCells(L4::load(offsets + 4 * j));
+        }
+    }
+
     const L8 outputFactor = L8::halves(kOutputFactor * left.gainScale, kOutputFactor * right.gainScale);
     L8 a[2], w[2];
     for (int j = 0; j < 2; ++j)
-        a[j] = outputFactor * (v[j] + filtered[j]) + opArgument;
+        a[j] = outputFactor * (v[j] + filtered[j]) + opArgument[j];
     omegaLanes<L8, 2>(a, opArgument, opPoint, w);
     for (int j = 0; j < 2; ++j)
     {
-        const L8 out = (w[j] - opPoint) * opScale - opOffset + L8::broadcast(kInputBleed) * x[j];
+        const L8 out = (w[j] - opPoint[j]) * opScale[j] - opOffset[j] + L8::broadcast(kInputBleed) * x[j];
         const float b = blend[j].cellShare;
-        const L8 mixed = b < 1.0f ? L8::broadcast(b) * out + L8::broadcast(1.0f - b) * gainLanes * x[j] : out;
+        const L8 mixed = b < 1.0f ? L8::broadcast(b) * out + L8::broadcast(1.0f - b) * gainLanes[j] * x[j] : out;
         (mixed * L8::broadcast(blend[j].outputGain)).storeHalves(ls[j], rs[j]);
+    }
+
+    left.control = control;
+    left.lastControl = lastControl;
+    if (anyRecompute)
+    {
+        left.operatingArgument = arguments[7];
+        left.operatingPoint = points[7];
+        left.outputScale = scales[7];
+        left.outputOffset = offsets[7];
     }
     right.takeControlFrom(left);
 }

@@ -719,8 +719,8 @@ TEST_F(HybridVCASubSamplesTest, AmplifyMatchesTheStepAndTheVoicesMix)
 // amplifyPairSubSamples calls in turn, bit for bit on every target: outputs
 // and the cells' whole state after every pair, with each sample's own mix
 // and linear share, like and unlike cells (six stages and the general
-// count), controls that hold (both samples side by side) and that move (the
-// two calls).
+// count), controls that hold and that move, smoothed and instant (so that a
+// recompute on the first sample can meet a control at rest on the second).
 TEST_F(HybridVCASubSamplesTest, AmplifyTwiceMatchesTwoAmplifySteps)
 {
     struct Shares
@@ -731,21 +731,26 @@ TEST_F(HybridVCASubSamplesTest, AmplifyTwiceMatchesTwoAmplifySteps)
     for (const auto target : hwy::SupportedAndGeneratedTargets())
     {
         hwy::SetSupportedTargetsForTest(target);
-        long resting = 0, moving = 0;
+        long resting = 0, moving = 0, restAfterRecompute = 0;
         for (const auto& signal : kSignals)
             for (const auto& controls : kControls)
                 for (const Shares& share : shares)
-                    for (bool unlike : { false, true })
+                    for (int variant = 0; variant < 3; ++variant)
                     {
+                        const bool unlike = variant == 1, instant = variant == 2;
                         HybridVCA l = prepared(), r = prepared();
                         HybridVCA refL = prepared(), refR = prepared();
                         if (unlike)
                             for (HybridVCA* cell : { &r, &refR })
                                 makeUnlike(*cell);
+                        if (instant)
+                            for (HybridVCA* cell : { &l, &r, &refL, &refR })
+                                cell->controlCoefficient = 1.0f;
                         const HybridVCA::OutputBlend blends[2] { { share.first, 0.7943282f }, { share.second, 1.25f } };
                         const std::string name = std::string(hwy::TargetName(target)) + ", " + signal.name + ", control "
                                                  + controls.name + ", shares " + std::to_string(share.first) + "/"
-                                                 + std::to_string(share.second) + (unlike ? ", unlike cells" : "");
+                                                 + std::to_string(share.second) + (unlike ? ", unlike cells" : "")
+                                                 + (instant ? ", instant control" : "");
                         for (int i = 0; i < 600; i += 2)
                         {
                             float buf[2][2][4], ref[2][2][4];
@@ -755,13 +760,19 @@ TEST_F(HybridVCASubSamplesTest, AmplifyTwiceMatchesTwoAmplifySteps)
                                         buf[j][c][k] = ref[j][c][k] = signal.at(c, 4 * (i + j) + k);
                             const float control[2] { controls.at(i), controls.at(i + 1) };
                             const float linearBlend[2] { kBlends[3].at(i), kBlends[3].at(i + 1) };
-                            const float controlBefore = l.control, pointBefore = l.operatingPoint;
                             HybridVCA::amplifyPairSubSamplesTwice(l, r, buf[0][0], buf[0][1], buf[1][0], buf[1][1], control,
                                                                   linearBlend, blends);
+                            float controlAfter[3] { refL.control }, lastAfter[3] { refL.lastControl };
                             for (int j = 0; j < 2; ++j)
+                            {
                                 HybridVCA::amplifyPairSubSamples(refL, refR, ref[j][0], ref[j][1], control[j], linearBlend[j],
                                                                  blends[j]);
-                            ++(l.control == controlBefore && l.operatingPoint == pointBefore ? resting : moving);
+                                controlAfter[j + 1] = refL.control;
+                                lastAfter[j + 1] = refL.lastControl;
+                            }
+                            const bool rests = controlAfter[2] == controlAfter[1] && lastAfter[2] == lastAfter[1];
+                            ++(rests && controlAfter[1] == controlAfter[0] ? resting : moving);
+                            restAfterRecompute += rests && lastAfter[1] != lastAfter[0];
                             for (int j = 0; j < 2; ++j)
                                 for (int c = 0; c < 2; ++c)
                                     for (int k = 0; k < 4; ++k)
@@ -789,8 +800,9 @@ TEST_F(HybridVCASubSamplesTest, AmplifyTwiceMatchesTwoAmplifySteps)
                             }
                         }
                     }
-        // Both ways through must have been taken.
+        // Every way through must have been taken.
         EXPECT_GT(resting, 0) << hwy::TargetName(target);
         EXPECT_GT(moving, 0) << hwy::TargetName(target);
+        EXPECT_GT(restAfterRecompute, 0) << hwy::TargetName(target);
     }
 }
