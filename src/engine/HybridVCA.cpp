@@ -390,39 +390,101 @@ HWY_INLINE L omegaLanes(const L& a, const L& knownArgument, const L& h)
     return w[0];
 }
 
+// The control steps of S host samples, each toward its own input, and the
+// recompute decisions, in time order: they depend only on the smoothed
+// control and the control of the last recompute, so the operating points
+// themselves can follow in lanes.  recomputed[n] is the control of the
+// latest recompute at sub-sample n; those before firstRecompute keep the
+// cell's own operating point.
+struct ControlSteps
+{
+    float control = 0.0f;
+    float lastControl = 0.0f;
+    float recomputed[8] {};
+    int firstRecompute = 8;
+};
+
+template <int S>
+HWY_INLINE ControlSteps stepControls(const HybridVCA& left, const float* controlInput)
+{
+    static_assert(S == 1 || S == 2, "one or two host samples");
+    ControlSteps s { left.control, left.lastControl };
+    s.firstRecompute = 4 * S;
+    for (int j = 0; j < S; ++j)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int n = 4 * j + k;
+            const float next = s.control + (controlInput[j] - s.control) * left.controlCoefficient;
+            const bool recompute = std::abs(next - s.lastControl) > kControlThreshold;
+            // A control that the step leaves as it is, with no recompute,
+            // stays so on the sample's other three sub-samples: they repeat
+            // the same step.
+            if (k == 0 && ! recompute
+                && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(s.control))
+            {
+                for (int m = n; m < n + 4; ++m)
+                    s.recomputed[m] = s.lastControl;
+                break;
+            }
+            s.control = next;
+            if (recompute)
+            {
+                s.lastControl = s.control;
+                s.firstRecompute = std::min(s.firstRecompute, n);
+            }
+            s.recomputed[n] = s.lastControl;
+        }
+    return s;
+}
+
+// recomputeOperatingPoint for the sub-samples from the first recompute on,
+// each on the control of the latest one, sub-sample n in lane n (both cells
+// share the result); the cell's own operating point before that.
+template <class L>
+struct OperatingPoints
+{
+    typename L::Mask fresh;
+    L argument, point, scale, gain;
+};
+
+template <class L>
+HWY_INLINE OperatingPoints<L> recomputedOperatingPoints(const HybridVCA& left, const ControlSteps& s)
+{
+    static constexpr float kSubSample[8] { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const L one = L::broadcast(1.0f);
+    OperatingPoints<L> op;
+    op.fresh = L::load(kSubSample) >= L::broadcast(static_cast<float>(s.firstRecompute));
+    const L c = clamp(L::load(s.recomputed), L::broadcast(0.0f), one);
+    const L m = max(L::broadcast(0.001f), c);
+    const L h = m / (L::broadcast(1.02f) - m);
+    const L argument = logLibm(max(h, L::broadcast(kLogFloor))) + h;
+    const L q = (L::broadcast(1.02f) * c / m) / L::broadcast(left.gainScale);
+    op.argument = select(op.fresh, argument, L::broadcast(left.operatingArgument));
+    op.point = select(op.fresh, h, L::broadcast(left.operatingPoint));
+    op.scale = select(op.fresh, q, L::broadcast(left.outputScale));
+    op.gain = L::broadcast(kSmallSignalSlope) * op.scale * L::broadcast(left.gainScale) * (op.point / (one + op.point))
+              + L::broadcast(kInputBleed);
+    return op;
+}
+
+// The output offsets of those operating points: the cell's own before the
+// first recompute.
+template <class L>
+HWY_INLINE L recomputedOffsets(const HybridVCA& left, const OperatingPoints<L>& op)
+{
+    const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
+    const L w0 = omegaLanes(op.argument + L::broadcast(left.gainScale * p0), op.argument, op.point);
+    return select(op.fresh, op.scale * (w0 - op.point), L::broadcast(left.outputOffset));
+}
+
 // With a blend, the outputs are the voice's mix of the cells and the
 // small-signal gain, and linearGain is not written.
 void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const float* xR,
                     float controlInput, float linearBlend, float* yL, float* yR,
                     float* linearGain, const HybridVCA::OutputBlend* blend)
 {
-    // Control smoothing and the recompute decisions, in time order: they
-    // depend only on the smoothed control and the control of the last
-    // recompute, so the operating points themselves can follow in lanes.
-    float control = left.control;
-    float lastControl = left.lastControl;
-    // recomputedControl holds the control of the latest recompute at each
-    // sub-sample; those before the first recompute keep the cell's own
-    // operating point.
-    float recomputedControl[4] {};
-    int firstRecompute = 4;
-    for (int k = 0; k < 4; ++k)
-    {
-        const float next = control + (controlInput - control) * left.controlCoefficient;
-        const bool recompute = std::abs(next - lastControl) > kControlThreshold;
-        // A control that the step leaves as it is, with no recompute, stays
-        // so on the other three sub-samples: they repeat the same step.
-        if (k == 0 && ! recompute && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(control))
-            break;
-        control = next;
-        if (recompute)
-        {
-            lastControl = control;
-            firstRecompute = std::min(firstRecompute, k);
-        }
-        recomputedControl[k] = lastControl;
-    }
-    const bool anyRecompute = firstRecompute < 4;
+    const ControlSteps steps = stepControls<1>(left, &controlInput);
+    const bool anyRecompute = steps.firstRecompute < 4;
 
     // The operating point in force at each sub-sample: the one the cell
     // holds until the first recompute.  The recomputed ones follow the core
@@ -464,33 +526,17 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
     left.previousAntiderivative = f[3];
     right.previousAntiderivative = f[7];
 
-    // recomputeOperatingPoint for the sub-samples from the first recompute on,
-    // each on the control of the latest one, in four lanes: both cells share
-    // the result.
-    L4 quadArgument, quadPoint, quadScale;
-    L4::Mask fresh;
+    // The recomputed operating points, in four lanes.
+    OperatingPoints<L4> quad;
     if (anyRecompute)
     {
-        const L4 quadOne = L4::broadcast(1.0f);
-        static constexpr float kSubSample[4] { 0.0f, 1.0f, 2.0f, 3.0f };
-        fresh = L4::load(kSubSample) >= L4::broadcast(static_cast<float>(firstRecompute));
-        const L4 c = clamp(L4::load(recomputedControl), L4::broadcast(0.0f), quadOne);
-        const L4 m = max(L4::broadcast(0.001f), c);
-        const L4 h = m / (L4::broadcast(1.02f) - m);
-        const L4 argument = logLibm(max(h, L4::broadcast(kLogFloor))) + h;
-        const L4 q = (L4::broadcast(1.02f) * c / m) / L4::broadcast(left.gainScale);
-        quadArgument = select(fresh, argument, L4::broadcast(left.operatingArgument));
-        quadPoint = select(fresh, h, L4::broadcast(left.operatingPoint));
-        quadScale = select(fresh, q, L4::broadcast(left.outputScale));
-        const L4 gain = L4::broadcast(kSmallSignalSlope) * quadScale * L4::broadcast(left.gainScale)
-                            * (quadPoint / (quadOne + quadPoint))
-                        + L4::broadcast(kInputBleed);
-        gainLanes = bothCells(gain);
+        quad = recomputedOperatingPoints<L4>(left, steps);
+        gainLanes = bothCells(quad.gain);
         if (blend == nullptr)
-            gain.store(linearGain);
-        opArgument = bothCells(quadArgument);
-        opPoint = bothCells(quadPoint);
-        opScale = bothCells(quadScale);
+            quad.gain.store(linearGain);
+        opArgument = bothCells(quad.argument);
+        opPoint = bothCells(quad.point);
+        opScale = bothCells(quad.scale);
     }
 
     // The distortion low-pass runs in time order; only its residue is
@@ -502,10 +548,7 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
                  + opArgument;
     if (anyRecompute)
     {
-        const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
-        const L4 w0 = omegaLanes(quadArgument + L4::broadcast(left.gainScale * p0), quadArgument, quadPoint);
-        const L4 quadOffset = select(fresh, quadScale * (w0 - quadPoint),
-                                     L4::broadcast(left.outputOffset));
+        const L4 quadOffset = recomputedOffsets(left, quad);
         opOffset = bothCells(quadOffset);
         float offsets[4];
         quadOffset.store(offsets);
@@ -522,14 +565,14 @@ void pairSubSamples(HybridVCA& left, HybridVCA& right, const float* xL, const fl
         (mixed * L8::broadcast(blend->outputGain)).storeHalves(yL, yR);
     }
 
-    left.control = control;
-    left.lastControl = lastControl;
+    left.control = steps.control;
+    left.lastControl = steps.lastControl;
     if (anyRecompute)
     {
         float arguments[4], points[4], scales[4];
-        quadArgument.store(arguments);
-        quadPoint.store(points);
-        quadScale.store(scales);
+        quad.argument.store(arguments);
+        quad.point.store(points);
+        quad.scale.store(scales);
         left.operatingArgument = arguments[3];
         left.operatingPoint = points[3];
         left.outputScale = scales[3];
@@ -548,35 +591,8 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
     float* const ls[2] { l0, l1 };
     float* const rs[2] { r0, r1 };
 
-    // The control steps and recompute decisions of both samples, as
-    // pairSubSamples takes them; recomputedControl holds the control of the
-    // latest recompute at each of the eight sub-samples.
-    float control = left.control;
-    float lastControl = left.lastControl;
-    float recomputedControl[8] {};
-    int firstRecompute = 8;
-    for (int j = 0; j < 2; ++j)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int n = 4 * j + k;
-            const float next = control + (controlInput[j] - control) * left.controlCoefficient;
-            const bool recompute = std::abs(next - lastControl) > kControlThreshold;
-            if (k == 0 && ! recompute && std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(control))
-            {
-                // The sample's other steps repeat this one.
-                for (int m = n; m < n + 4; ++m)
-                    recomputedControl[m] = lastControl;
-                break;
-            }
-            control = next;
-            if (recompute)
-            {
-                lastControl = control;
-                firstRecompute = std::min(firstRecompute, n);
-            }
-            recomputedControl[n] = lastControl;
-        }
-    const bool anyRecompute = firstRecompute < 8;
+    const ControlSteps steps = stepControls<2>(left, controlInput);
+    const bool anyRecompute = steps.firstRecompute < 8;
 
     const L8 u0 = L8::halves(left.bias / kTwoVt, right.bias / kTwoVt);
     const L8 inputGain = L8::broadcast(kInputGain);
@@ -629,26 +645,12 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
     }
     else
     {
-        const L8 one = L8::broadcast(1.0f);
-        static constexpr float kSubSample[8] { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
-        const auto fresh = L8::load(kSubSample) >= L8::broadcast(static_cast<float>(firstRecompute));
-        const L8 c = clamp(L8::load(recomputedControl), L8::broadcast(0.0f), one);
-        const L8 m = max(L8::broadcast(0.001f), c);
-        const L8 h = m / (L8::broadcast(1.02f) - m);
-        const L8 argument = logLibm(max(h, L8::broadcast(kLogFloor))) + h;
-        const L8 q = (L8::broadcast(1.02f) * c / m) / L8::broadcast(left.gainScale);
-        const L8 timeArgument = select(fresh, argument, L8::broadcast(left.operatingArgument));
-        const L8 timePoint = select(fresh, h, L8::broadcast(left.operatingPoint));
-        const L8 timeScale = select(fresh, q, L8::broadcast(left.outputScale));
-        (L8::broadcast(kSmallSignalSlope) * timeScale * L8::broadcast(left.gainScale) * (timePoint / (one + timePoint))
-         + L8::broadcast(kInputBleed))
-            .store(gains);
-        const float p0 = kOutputFactor * pade(left.bias / kTwoVt);
-        const L8 w0 = omegaLanes(timeArgument + L8::broadcast(left.gainScale * p0), timeArgument, timePoint);
-        select(fresh, timeScale * (w0 - timePoint), L8::broadcast(left.outputOffset)).store(offsets);
-        timeArgument.store(arguments);
-        timePoint.store(points);
-        timeScale.store(scales);
+        const OperatingPoints<L8> op = recomputedOperatingPoints<L8>(left, steps);
+        op.gain.store(gains);
+        recomputedOffsets(left, op).store(offsets);
+        op.argument.store(arguments);
+        op.point.store(points);
+        op.scale.store(scales);
         for (int j = 0; j < 2; ++j)
         {
             gainLanes[j] = bothCells(L4::load(gains + 4 * j));
@@ -672,8 +674,8 @@ void pairSubSamplesTwice(HybridVCA& left, HybridVCA& right, float* l0, float* r0
         (mixed * L8::broadcast(blend[j].outputGain)).storeHalves(ls[j], rs[j]);
     }
 
-    left.control = control;
-    left.lastControl = lastControl;
+    left.control = steps.control;
+    left.lastControl = steps.lastControl;
     if (anyRecompute)
     {
         left.operatingArgument = arguments[7];

@@ -1284,13 +1284,13 @@ void OsmerinVoice::followAnalogDrive(int sample) noexcept
     }
 }
 
-void OsmerinVoice::stepWidthSmoother(bool smoothing) noexcept
+void OsmerinVoice::stepWidthSmoother(bool smoothing, HostStep& step) noexcept
 {
     bool moving = false;
     if (! smoothing)
-        chainWidth = smoothers[static_cast<size_t>(kSumWidthSmoother)].current;
+        step.width = smoothers[static_cast<size_t>(kSumWidthSmoother)].current;
     else
-        chainWidth = stepSmoother(kSumWidthSmoother, moving);
+        step.width = stepSmoother(kSumWidthSmoother, moving);
 }
 
 void OsmerinVoice::stepSlotSmoothers() noexcept
@@ -1433,14 +1433,14 @@ void OsmerinVoice::stepPitch() noexcept
     }
 }
 
-void OsmerinVoice::stepOutputRamps() noexcept
+void OsmerinVoice::stepOutputRamps(HostStep& step) noexcept
 {
     float t = rampPosition(retriggerFadeLength, retriggerFadeRemaining);
-    retriggerRise = t >= 0.0f ? 0.5f - 0.5f * std::cos(kPi * t) : 1.0f;
+    step.rise = t >= 0.0f ? 0.5f - 0.5f * std::cos(kPi * t) : 1.0f;
     t = rampPosition(ampFadeLength, ampFadeRemaining);
-    ampFadeValue = t >= 0.0f ? 0.5f + 0.5f * std::cos(kPi * t) : 0.0f;
+    step.ampFade = t >= 0.0f ? 0.5f + 0.5f * std::cos(kPi * t) : 0.0f;
     t = rampPosition(gainOnsetLength, gainOnsetRemaining);
-    onsetGain = t >= 0.0f ? 0.4f + 0.6f * (0.5f - 0.5f * std::cos(kPi * t)) : 1.0f;
+    step.onset = t >= 0.0f ? 0.4f + 0.6f * (0.5f - 0.5f * std::cos(kPi * t)) : 1.0f;
 }
 
 void OsmerinVoice::armTailFade(float envelope) noexcept
@@ -1452,9 +1452,9 @@ void OsmerinVoice::armTailFade(float envelope) noexcept
     }
 }
 
-void OsmerinVoice::setSubSampleControls(float e) noexcept
+void OsmerinVoice::setSubSampleControls(float e, HostStep& step) noexcept
 {
-    ampLevel = e;
+    step.envelope = e;
     noiseLevel = noiseFloorGain * e;
     float wet = 0.0f;
     if (! folders[0].bypass)
@@ -1463,7 +1463,7 @@ void OsmerinVoice::setSubSampleControls(float e) noexcept
         wet = std::max(wet, folders[2].fold);
     foldWet = wet;
     const float u = std::clamp((std::max(e, 0.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);
-    vcaBlend = u * u;
+    step.vcaBlend = u * u;
 }
 
 // ---------------------------------------------------------------------------
@@ -1591,7 +1591,7 @@ void OsmerinVoice::runControlPath(int sample, bool smoothing, HostStep& step) no
 {
     // The control path, once per host sample.
     followAnalogDrive(sample);
-    stepWidthSmoother(smoothing);
+    stepWidthSmoother(smoothing, step);
     if (smoothing)
         stepSlotSmoothers();
     if (smoothing)
@@ -1600,23 +1600,15 @@ void OsmerinVoice::runControlPath(int sample, bool smoothing, HostStep& step) no
     if (smoothing)
         stepFolderSmoothers();
     stepPitch();
-    stepOutputRamps();
+    stepOutputRamps(step);
     runSlots(sample);
     runModulation();
-    const float e = ampEnvelope.getNextSample();
-    setSubSampleControls(e);
+    setSubSampleControls(ampEnvelope.getNextSample(), step);
 
     // The four sub-samples at four times the rate, up to the amplifier.
     beginBatchedOversample();
     foldSubSamples();
     finishBatchedOversample(step);
-
-    step.envelope = e;
-    step.ampFade = ampFadeValue;
-    step.vcaBlend = vcaBlend;
-    step.width = chainWidth;
-    step.rise = retriggerRise;
-    step.onset = onsetGain;
     step.envelopeEnded = ampEnvelope.getStage() == OsmerinEnvelope::Stage::Idle;
 }
 

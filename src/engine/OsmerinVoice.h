@@ -223,15 +223,10 @@ public:
     float lastAmpLevel = 0.0f;
     float ringLastInput[kNumSlots] {};
 
-    // Control values handed to the four sub-samples.
-    float chainWidth = 1.0f;
-    float retriggerRise = 1.0f;
-    float ampFadeValue = 0.0f;
-    float onsetGain = 1.0f;
-    float ampLevel = 0.0f;
+    // Control values handed to the four sub-samples; the others travel in
+    // the host sample's step.
     float noiseLevel = 0.0f;
     float foldWet = 0.0f;
-    float vcaBlend = 0.0f;
     float chainInput[2][kSubSamples] {};
     float subSampleLeft[kSubSamples] {};
     float subSampleRight[kSubSamples] {};
@@ -247,16 +242,16 @@ private:
     void followPitchBend() noexcept;
     bool anySmootherMoving() const noexcept;
     void followAnalogDrive(int sample) noexcept;
-    void stepWidthSmoother(bool smoothing) noexcept;
+    void stepWidthSmoother(bool smoothing, HostStep& step) noexcept;
     void stepSlotSmoothers() noexcept;
     void stepFilterSmoothers() noexcept;
     void stepCutoffOnset() noexcept;
     void stepFolderSmoothers() noexcept;
     void stepPitch() noexcept;
-    void stepOutputRamps() noexcept;
+    void stepOutputRamps(HostStep& step) noexcept;
     void runSlots(int sample) noexcept;
     void runModulation() noexcept;
-    void setSubSampleControls(float envelope) noexcept;
+    void setSubSampleControls(float envelope, HostStep& step) noexcept;
     // The slot sum's saturation and sum when only `sounding` may give more
     // than +0; false, with nothing done, where that cannot be shown.
     bool sumOneSoundingSlot(const float (&gain)[kNumSlots], const float* l, const float* r, int sounding) noexcept;
